@@ -1,0 +1,11 @@
+# Shared part of the two mingw-w64 toolchain files; PELLIX_TRIPLET is set by the includer.
+set(CMAKE_C_COMPILER ${PELLIX_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${PELLIX_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${PELLIX_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${PELLIX_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

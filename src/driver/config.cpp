@@ -1,0 +1,115 @@
+// Configuration and file locations (see config.h for the path rules).
+#include "driver/config.h"
+
+#include "driver/driver_state.h"
+#include "driver/text.h"
+#include "platform/platform.h"
+#include "ui/trace.h"
+#include "ui/version.h"
+
+namespace pellix {
+
+namespace {
+
+std::string variableOrStandIn(const char* name) {
+  return platform::environmentVariable(name).value_or(UNSET_VARIABLE_TEXT);
+}
+
+std::string resolveIniFile(const std::string& file) {
+  return file.find(':') != std::string::npos ? file : configFilePath(file);
+}
+
+// The INI path that loadConfiguration built is used exactly as built: a root
+// without a colon (a network or relative path) must not be turned into a path twice.
+std::string readAt(const std::string& path, const char* key, const char* fallback, int longest,
+                   const char* section = "Device") {
+  return platform::readProfileString(section, key, fallback, longest + 1, path);
+}
+
+void writeAt(const std::string& path, const char* key, const std::string& value,
+             const char* section = "Device") {
+  platform::writeProfileString(section, key, value, path);
+}
+
+}  // namespace
+
+std::string systemRoot() {
+  return formatText("%s\\%s\\", variableOrStandIn("CC_ROOT").c_str(),
+                    variableOrStandIn("CC_SYSTEM").c_str());
+}
+
+std::string configFilePath(const std::string& name) {
+  DriverState& s = state();
+  if (!s.configLayoutDecided) {
+    s.configLayoutDecided = true;
+    s.configLayoutUnderRoot = platform::environmentVariable("CC_ROOT").has_value();
+  }
+  if (s.configLayoutUnderRoot) return systemRoot() + "config\\system\\" + toLowerAscii(name);
+  return systemRoot() + name;
+}
+
+std::string dataFilePath(const std::string& name) { return systemRoot() + "data\\" + name; }
+
+std::string readSetting(const std::string& section, const std::string& key,
+                        const std::string& fallback, int room, const std::string& file) {
+  return platform::readProfileString(section, key, fallback, room, resolveIniFile(file));
+}
+
+void writeSetting(const std::string& section, const std::string& key, const std::string& value,
+                  const std::string& file) {
+  platform::writeProfileString(section, key, value, resolveIniFile(file));
+}
+
+void loadConfiguration() {
+  DriverState& s = state();
+  const std::string path = configFilePath(formatText("DEV_%03d.INI", s.deviceNumber));
+
+  if (readAt(path, "Name", "-1", 79).size() < 3)
+    writeAt(path, "Name", formatText("Device %d", s.deviceNumber));
+
+  s.secondaryPath = readAt(path, "SecondaryDATFilePath", "-1", 255);
+  if (s.secondaryPath == "-1") {
+    s.secondaryPath = "NONE";
+    writeAt(path, "SecondaryDATFilePath", "NONE");
+  }
+
+  std::string value = readAt(path, "DefaultDriverMode", "-1", 79);
+  if (value == "-1") {
+    writeAt(path, "DefaultDriverMode", "INTERNAL");
+    s.defaultDriverMode = DRIVER_MODE_INTERNAL;
+  } else {
+    s.defaultDriverMode = value[0] == 'E' ? DRIVER_MODE_EXTERNAL : DRIVER_MODE_INTERNAL;
+  }
+
+  value = readAt(path, "StartupMode", "-1", 79);
+  if (value == "-1") {
+    writeAt(path, "StartupMode", "TXRX");
+    s.startupMode = MODE_TXRX;
+  } else {
+    s.startupMode = value[0] == 'R' ? MODE_RX_ONLY : MODE_TXRX;
+  }
+
+  value = readAt(path, "GoRXOnlyOnExternalFail", "-1", 79);
+  if (value == "-1") {
+    writeAt(path, "GoRXOnlyOnExternalFail", "1");
+    s.goRxOnlyOnExternalFail = 1;
+  } else {
+    s.goRxOnlyOnExternalFail = parseLeadingInt(value.c_str());
+  }
+
+  platform::setWindowTitle(s.mainWindow, formatText("ID_%03d - %s - V%s", s.deviceNumber,
+                                                    "Starting", versionText()));
+
+  s.locksEnabled = false;
+  value = readAt(path, "EnableLocks", "-1", 79);
+  if (value == "-1")
+    writeAt(path, "EnableLocks", "0");
+  else
+    s.locksEnabled = value[0] == '1';
+
+  value = readAt(path, "Access", "ALL", 1256, "Security");
+  if (value == "ALL") writeAt(path, "Access", "ALL", "Security");
+  trace(toUpperAscii(value));
+}
+
+}  // namespace pellix

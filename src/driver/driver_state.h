@@ -1,0 +1,107 @@
+// DriverState: the one process-wide record of the driver, and the shared types and
+// constants that every part of the logic uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pellix {
+
+constexpr int SLOT_COUNT = 4096;
+constexpr int SLOT_RECORD_BYTES = 256;
+constexpr int SLOT_READ_BYTES = 257;  // a read yields up to 256 characters and a NUL
+constexpr int COMMAND_FIELD_BYTES = 260;
+constexpr int COMMAND_FIELD_COUNT = 10;
+constexpr int PRINT_LINES = 67;
+constexpr int PRINT_LINE_BYTES = 67;
+
+// Transport kinds, tested as bits: library first, then copy-data, else direct.
+constexpr std::uint8_t TRANSPORT_DIRECT = 0;
+constexpr std::uint8_t TRANSPORT_COPYDATA = 2;
+constexpr std::uint8_t TRANSPORT_LIBRARY = 4;
+
+// Tx/Rx modes. 3 is shown like 2; any other value is shown as an error.
+constexpr int MODE_NONE = 0;
+constexpr int MODE_RX_ONLY = 1;
+constexpr int MODE_TXRX = 2;
+constexpr int MODE_QUERY = 5;
+
+constexpr int DRIVER_MODE_INTERNAL = 1;
+constexpr int DRIVER_MODE_EXTERNAL = 2;
+
+// A link to another process's window. Attached while `window` is not null.
+struct PeerLink {
+  WindowHandle window = 0;
+  std::uint8_t transport = TRANSPORT_DIRECT;
+};
+
+// One field of a parsed command: its text (at most 259 characters) and atoi of it.
+struct CommandField {
+  std::array<char, COMMAND_FIELD_BYTES> text{};
+  std::int32_t value = 0;
+};
+
+struct DriverState {
+  // Process frame.
+  std::int32_t deviceNumber = 0;
+  WindowHandle mainWindow = 0;
+  std::uintptr_t moduleInstance = 0;
+  bool closing = false;
+  int traceEnabled = 0;
+
+  // Configuration (DEV_NNN.INI).
+  std::string secondaryPath;  // at most 255 characters; "NONE" means no secondary file
+  std::int32_t defaultDriverMode = 0;
+  std::int32_t startupMode = 0;
+  std::int32_t goRxOnlyOnExternalFail = 0;
+  bool locksEnabled = false;
+  // Whether CC_ROOT was set, decided at the first INI path built in the process.
+  bool configLayoutDecided = false;
+  bool configLayoutUnderRoot = false;
+
+  // Slot storage.
+  FileHandle primaryFile = FILE_ERROR;
+  FileHandle secondaryFile = FILE_ERROR;
+  std::array<std::int32_t, SLOT_COUNT> lockTable{};
+  // Set once loadLockTable has filled the table; until then a save would overwrite
+  // the stored locks with the empty start table, so it is skipped.
+  bool lockTableLoaded = false;
+
+  // Commands.
+  std::array<CommandField, COMMAND_FIELD_COUNT> commandFields{};  // entry k at index k - 1
+  std::int32_t rxCount = 0;
+  std::int32_t txCount = 0;
+
+  // Printer lines.
+  std::array<std::array<char, PRINT_LINE_BYTES>, PRINT_LINES> printBuffer{};
+  std::int32_t printLineCount = 0;
+  std::uintptr_t printerDevice = 0;
+  std::int32_t printLineHeight = 0;
+
+  // Tolm link.
+  WindowHandle tolmWindow = 0;
+  std::int32_t tolmReference = 0;
+  std::uint8_t tolmTransport = TRANSPORT_DIRECT;
+  std::int32_t mode = MODE_NONE;
+
+  // Peers.
+  PeerLink externalDriver;
+  PeerLink externalControl;
+
+  // Operator panel.
+  WindowHandle panelWindow = 0;
+  std::int32_t panelSlot = 0;
+  bool keyboardEnabled = false;
+
+  // Last reply envelope received (process-wide).
+  std::int32_t lastReplyResult = 0;
+  std::array<char, 513> lastReplyText{};
+};
+
+// The one instance. Tests reset it with `state() = DriverState{}`.
+DriverState& state();
+
+}  // namespace pellix

@@ -1,0 +1,83 @@
+// The process frame: entry, start-up order, and shutdown.
+#include "driver/config.h"
+#include "driver/driver_state.h"
+#include "driver/shutdown.h"
+#include "driver/text.h"
+#include "messaging/messages.h"
+#include "messaging/tolm_link.h"
+#include "platform/platform.h"
+#include "store/lock_table.h"
+#include "store/slot_files.h"
+#include "ui/panel.h"
+
+namespace pellix {
+
+const char* commandLineTail(const char* commandLine) {
+  const char* p = commandLine ? commandLine : "";
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (static_cast<unsigned char>(*p) > ' ') ++p;
+  }
+  while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
+  return p;
+}
+
+int runDriver(std::uintptr_t instance, const char* tail, int /*showCommand*/) {
+  state().deviceNumber = parseLeadingInt(tail);
+  if (!platform::registerMainWindowClass(instance)) return 0;
+  if (!createMainWindow(instance)) return 0;
+  if (!platform::startProgramHidden("trelmo.exe")) platform::debugOutput(TRELMO_MISSING_TEXT);
+  platform::runMessageLoop();
+  return 0;
+}
+
+bool createMainWindow(std::uintptr_t instance) {
+  DriverState& s = state();
+  s.moduleInstance = instance;
+  WindowHandle window = platform::createMainWindow(instance);
+  if (!window) return false;
+  s.mainWindow = window;
+  initialiseDriver();
+  return true;
+}
+
+// Each step runs when the one before has returned, also after a step has begun the
+// shutdown: the quit request only takes effect once the message loop runs.
+void initialiseDriver() {
+  resetDriverState();
+  loadConfiguration();
+  attachToTolm();
+  loadLockTable();
+  openSlotFiles();
+  createPanel();
+}
+
+void resetDriverState() {
+  DriverState& s = state();
+  s.closing = false;
+  s.traceEnabled = 1;
+  s.externalDriver.transport = TRANSPORT_DIRECT;
+  s.externalControl.transport = TRANSPORT_DIRECT;
+  s.tolmTransport = TRANSPORT_COPYDATA;
+  s.externalDriver.window = 0;
+  resetMenu();
+}
+
+void shutdownDriver() {
+  DriverState& s = state();
+  if (s.closing) return;
+  s.closing = true;  // before any send, so a nested close request returns above
+  if (s.externalDriver.window)
+    platform::sendMessage(s.externalDriver.window, MSG_CLOSE_DRIVER, 0, 0);
+  deregisterFromTolm();
+  // A shutdown begun while attaching to Tolm comes before the lock table is loaded;
+  // saving the empty start table then would wipe the stored locks.
+  if (s.lockTableLoaded) saveLockTable();
+  closeSlotFiles();
+  platform::postQuit(0);
+}
+
+}  // namespace pellix

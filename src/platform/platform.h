@@ -1,0 +1,106 @@
+// The seam between the driver logic and the operating system.
+//
+// Everything the logic needs from Windows is declared here, in the logic's own
+// terms: handles are integers, texts are std::string or NUL-terminated char arrays.
+// Two implementations exist and are chosen at link time: platform/win32/ (the real
+// one, the only driver code that includes <windows.h>) and tests/support/ (a small
+// scriptable world for host unit tests).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellix {
+
+using WindowHandle = std::uintptr_t;  // HWND
+using FileHandle = std::intptr_t;     // HFILE of the _l* file functions
+constexpr FileHandle FILE_ERROR = -1;  // HFILE_ERROR: failed, or not open
+
+// A received WM_COPYDATA block, unpacked from its COPYDATASTRUCT.
+struct CopyData {
+  std::uint32_t dwData = 0;
+  std::uint32_t cbData = 0;
+  const void* lpData = nullptr;
+};
+
+namespace platform {
+
+// --- Process and main window -----------------------------------------------------
+// Registers the class "Pellix" (icon "IDicon", arrow cursor, white brush, menu "Menu").
+bool registerMainWindowClass(std::uintptr_t instance);
+// Creates the hidden 646 x 480 main window; WM_CREATE reaches mainWindowProc inside.
+WindowHandle createMainWindow(std::uintptr_t instance);
+// GetMessageA / TranslateMessage / DispatchMessageA until the quit request; its exit code.
+int runMessageLoop();
+void postQuit(int exitCode);
+// WinExec(commandLine, SW_HIDE) > 32.
+bool startProgramHidden(const char* commandLine);
+
+// --- Messages ---------------------------------------------------------------------
+// SendMessageA: synchronous; 0 when the target does not exist.
+std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam);
+// SendMessageA(HWND_BROADCAST, ...). As on Windows, only messages below WM_USER and
+// registered ones (0xC000 and up) are delivered; others are silently not sent.
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+// A snapshot of the top-level windows (EnumWindows), in z-order.
+std::vector<WindowHandle> topLevelWindows();
+// SendMessageA(target, WM_COPYDATA, sender, COPYDATASTRUCT{dwData, size, data}).
+std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32_t dwData,
+                           const void* data, std::uint32_t size);
+// The COPYDATASTRUCT that a WM_COPYDATA's lParam points at.
+CopyData unpackCopyData(std::intptr_t lParam);
+bool isWindow(WindowHandle window);
+std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam);
+void setWindowTitle(WindowHandle window, const std::string& title);
+// A modal MessageBoxA owned by `owner`, with one OK button. Returns when closed.
+void messageBox(WindowHandle owner, const std::string& text, const std::string& title);
+
+// --- Companion and interface libraries --------------------------------------------
+void setInfoHwnd(int device, WindowHandle window);  // trelmolib.dll
+// RARAZAD32.dll ordinal 2 (send entry) and ordinal 1 (receive entry).
+std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
+                          int textFlag, int textLength);
+std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam);
+
+// --- Diagnostics ------------------------------------------------------------------
+void debugOutput(const char* text);  // OutputDebugStringA
+
+// --- Environment and profile (INI) files ------------------------------------------
+std::optional<std::string> environmentVariable(const char* name);
+// GetPrivateProfileStringA with a buffer of `room` bytes: at most room - 1 characters.
+std::string readProfileString(const std::string& section, const std::string& key,
+                              const std::string& fallback, int room, const std::string& path);
+void writeProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& path);
+
+// --- Slot data files (_lopen, _lcreat, _llseek, _lread, _lwrite, _lclose) ----------
+FileHandle openFileReadWrite(const std::string& path);  // shared for read and write
+FileHandle createFile(const std::string& path);
+void closeFile(FileHandle file);
+void seekFile(FileHandle file, std::int32_t offset);
+int readFile(FileHandle file, void* buffer, int count);
+int writeFile(FileHandle file, const void* buffer, int count);
+
+// --- C streams for the lock file and the log files --------------------------------
+// fopen of a Windows path (the host maps backslashes to slashes).
+std::FILE* openStream(const std::string& path, const char* mode);
+
+// --- Menu of the main window -------------------------------------------------------
+void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked);
+void setMenuItemEnabled(WindowHandle mainWindow, int itemId, bool enabled);
+void drawMenuBar(WindowHandle mainWindow);
+
+// --- Operator panel ---------------------------------------------------------------
+// CreateDialogParamA("MAINDIALOG") as a modeless child of the main window; the dialog's
+// WM_INITDIALOG reaches panelDialogInit inside. Null when it failed.
+WindowHandle createPanelDialog(WindowHandle mainWindow);
+// SetDlgItemTextA; does nothing when `dialog` is null.
+void setControlText(WindowHandle dialog, int controlId, const std::string& text);
+
+}  // namespace platform
+}  // namespace pellix

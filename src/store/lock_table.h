@@ -1,0 +1,19 @@
+// Lock table: one signed 32-bit lock value per slot (0 unlocked), mirrored in
+// DEV_NNN.LCK beside the primary data file.
+//
+// DEV_NNN.LCK: exactly 4096 bytes, byte i holds the low 8 bits of slot i + 1's value.
+// Example: slot 3 locked with 7 -> byte 2 is 0x07; locked with 256 -> byte 0x00, so it
+// reads back unlocked after a restart; locked with -1 -> byte 0xFF.
+#pragma once
+
+namespace pellix {
+
+// Start-up step 4. With locks enabled and a readable file, reads 4096 bytes with
+// fgetc (past the end of a short file each slot gets -1, locked). Otherwise clears
+// the table and saves it.
+void loadLockTable();
+// Writes the 4096 values to the lock file; on failure traces
+// "Couldn't write index file - '<path>'" and keeps the table in memory.
+void saveLockTable();
+
+}  // namespace pellix

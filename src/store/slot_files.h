@@ -1,0 +1,27 @@
+// Slot data files DEV_NNN.DAT: the primary file in the data folder and an optional
+// write-only mirror in the folder named by SecondaryDATFilePath ("NONE": none).
+//
+// Format: 4096 records of 256 bytes, one per slot in slot order, no header. Slot s
+// begins at (s - 1) * 256. A record holds the text and a NUL; the driver always
+// writes byte 255 as zero, so a stored text has at most 255 characters. A new file
+// is 1,048,576 zero bytes. Example: slot 12 "Studio" is bytes 2816..2821, then NULs.
+#pragma once
+
+#include <string>
+
+#include "driver/driver_state.h"
+
+namespace pellix {
+
+// Start-up step 5: opens or creates the primary and the secondary file.
+void openSlotFiles();
+// Writes slot's record from the NUL-terminated `text` (at most its first 255 characters).
+void writeSlotRecord(FileHandle file, int slot, const char* text);
+// Reads slot's record from the primary file into buffer[0..255] and sets buffer[256] to 0.
+// Bytes the file does not hold (a short file, no file, a slot outside 1..4096) read as 0.
+void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]);
+void closeSlotFiles();
+
+std::string slotFileName();
+
+}  // namespace pellix

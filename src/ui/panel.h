@@ -1,0 +1,11 @@
+// The operator panel and the main window's menu.
+#pragma once
+
+namespace pellix {
+
+// Menu start state: Keyboard > Enable unchecked; Slot, Info, Store, Lock grayed.
+void resetMenu();
+// Start-up step 6: creates the panel dialog; traces "Can't create dialog box" on failure.
+void createPanel();
+
+}  // namespace pellix

@@ -1,0 +1,15 @@
+// Version and build-stamp texts. __DATE__ and __TIME__ have exactly the forms the
+// About box shows ("Dec  5 2026", "14:03:59").
+#include "ui/version.h"
+
+#ifndef PELLIX_VERSION_TEXT
+#define PELLIX_VERSION_TEXT "0.0.0.0"
+#endif
+
+namespace pellix {
+
+const char* versionText() { return PELLIX_VERSION_TEXT; }
+const char* buildDateText() { return __DATE__; }
+const char* buildTimeText() { return __TIME__; }
+
+}  // namespace pellix

@@ -1,0 +1,253 @@
+// The host implementation of the platform seam, backed by the scriptable World.
+#include "test_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "driver/driver_state.h"
+#include "messaging/main_window.h"
+
+namespace pellix::testing {
+
+World& world() {
+  static World instance;
+  return instance;
+}
+
+void resetWorld() {
+  world() = World{};
+  state() = DriverState{};
+}
+
+std::string hostPath(const std::string& windowsPath) {
+  std::string path = windowsPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+WindowHandle World::addWindow(Handler handler, bool topLevel) {
+  WindowHandle handle = next_;
+  next_ += 4;
+  windows_[handle] = std::move(handler);
+  if (topLevel) topLevelOrder.push_back(handle);
+  return handle;
+}
+
+void World::removeWindow(WindowHandle window) {
+  windows_.erase(window);
+  topLevelOrder.erase(std::remove(topLevelOrder.begin(), topLevelOrder.end(), window),
+                      topLevelOrder.end());
+}
+
+std::intptr_t World::deliver(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  return deliverRecord({target, message, wParam, lParam, false, 0, {}});
+}
+
+std::intptr_t World::deliverRecord(Delivery record) {
+  auto it = windows_.find(record.target);
+  if (it == windows_.end()) return 0;
+  Handler handler = it->second;  // the handler may remove its own window
+  const auto message = record.message;
+  const auto wParam = record.wParam;
+  const auto lParam = record.lParam;
+  deliveries.push_back(std::move(record));
+  return handler(message, wParam, lParam);
+}
+
+std::optional<std::string> World::profileValue(const std::string& path, const std::string& section,
+                                               const std::string& key) const {
+  auto file = profiles.find(path);
+  if (file == profiles.end()) return std::nullopt;
+  auto sec = file->second.find(section);
+  if (sec == file->second.end()) return std::nullopt;
+  for (const auto& [k, v] : sec->second)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+}  // namespace pellix::testing
+
+namespace pellix::platform {
+
+using testing::Delivery;
+using testing::world;
+
+namespace {
+constexpr std::uint32_t kWmUser = 0x400;
+constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
+}  // namespace
+
+bool registerMainWindowClass(std::uintptr_t) { return world().registerClassSucceeds; }
+
+WindowHandle createMainWindow(std::uintptr_t) {
+  if (!world().createWindowSucceeds) return 0;
+  auto self = std::make_shared<WindowHandle>(0);
+  WindowHandle window = world().addWindow(
+      [self](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+        return mainWindowProc(*self, m, w, l);
+      });
+  *self = window;
+  world().deliver(window, 1 /* WM_CREATE */, 0, 0);
+  return window;
+}
+
+int runMessageLoop() {
+  world().messageLoopRan = true;
+  if (world().onMessageLoop) world().onMessageLoop();
+  return 0;
+}
+
+void postQuit(int) { ++world().quitRequests; }
+
+bool startProgramHidden(const char* commandLine) {
+  world().programsStarted.emplace_back(commandLine);
+  return world().startProgramSucceeds;
+}
+
+std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam) {
+  if (!target) return 0;
+  return world().deliver(target, message, wParam, lParam);
+}
+
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  // As on Windows: private messages (WM_USER .. 0xBFFF) are not broadcast at all.
+  if (message >= kWmUser && message < kFirstRegisteredMessage) return;
+  for (WindowHandle window : std::vector<WindowHandle>(world().topLevelOrder))
+    world().deliver(window, message, wParam, lParam);
+}
+
+std::vector<WindowHandle> topLevelWindows() { return world().topLevelOrder; }
+
+namespace {
+struct HostCopyData {  // laid out like COPYDATASTRUCT
+  std::uintptr_t dwData;
+  std::uint32_t cbData;
+  const void* lpData;
+};
+}  // namespace
+
+std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32_t dwData,
+                           const void* data, std::uint32_t size) {
+  if (!target) return 0;
+  // The receiver gets its own copy of the block, as the system makes one.
+  const char* bytes = static_cast<const char*>(data);
+  Delivery record{target, 74, sender, 0, true, dwData, std::vector<char>(bytes, bytes + size)};
+  std::vector<char> copy = record.block;
+  HostCopyData cds{dwData, size, copy.data()};
+  record.lParam = reinterpret_cast<std::intptr_t>(&cds);
+  return world().deliverRecord(std::move(record));
+}
+
+CopyData unpackCopyData(std::intptr_t lParam) {
+  const auto* cds = reinterpret_cast<const HostCopyData*>(lParam);
+  return {static_cast<std::uint32_t>(cds->dwData), cds->cbData, cds->lpData};
+}
+
+bool isWindow(WindowHandle window) { return window && world().exists(window); }
+
+std::intptr_t defaultWindowProc(WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
+  return 0;
+}
+
+void setWindowTitle(WindowHandle window, const std::string& title) {
+  world().titles[window] = title;
+}
+
+void messageBox(WindowHandle owner, const std::string& text, const std::string& title) {
+  world().messageBoxes.push_back({owner, text, title});
+  if (world().onMessageBox) world().onMessageBox(world().messageBoxes.back());
+}
+
+void setInfoHwnd(int device, WindowHandle window) {
+  world().infoHwndCalls.emplace_back(device, window);
+}
+
+std::intptr_t librarySend(WindowHandle, int, int, std::intptr_t, int, int) { return 0; }
+std::intptr_t libraryReceive(WindowHandle, std::uintptr_t, std::intptr_t) { return 0; }
+
+void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
+
+std::optional<std::string> environmentVariable(const char* name) {
+  auto it = world().environment.find(name);
+  if (it == world().environment.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string readProfileString(const std::string& section, const std::string& key,
+                              const std::string& fallback, int room, const std::string& path) {
+  std::string value = world().profileValue(path, section, key).value_or(fallback);
+  if (room <= 0) return {};
+  if (value.size() > static_cast<std::size_t>(room - 1)) value.resize(room - 1);
+  return value;
+}
+
+void writeProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& path) {
+  world().profileWrites.push_back({path, section, key, value});
+  auto& keys = world().profiles[path][section];
+  for (auto& [k, v] : keys)
+    if (k == key) {
+      v = value;
+      return;
+    }
+  keys.emplace_back(key, value);
+}
+
+FileHandle openFileReadWrite(const std::string& path) {
+  int fd = ::open(testing::hostPath(path).c_str(), O_RDWR);
+  return fd < 0 ? FILE_ERROR : fd;
+}
+
+FileHandle createFile(const std::string& path) {
+  int fd = ::open(testing::hostPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  return fd < 0 ? FILE_ERROR : fd;
+}
+
+void closeFile(FileHandle file) { ::close(static_cast<int>(file)); }
+
+void seekFile(FileHandle file, std::int32_t offset) {
+  ::lseek(static_cast<int>(file), offset, SEEK_SET);
+}
+
+int readFile(FileHandle file, void* buffer, int count) {
+  return static_cast<int>(::read(static_cast<int>(file), buffer, static_cast<std::size_t>(count)));
+}
+
+int writeFile(FileHandle file, const void* buffer, int count) {
+  return static_cast<int>(
+      ::write(static_cast<int>(file), buffer, static_cast<std::size_t>(count)));
+}
+
+std::FILE* openStream(const std::string& path, const char* mode) {
+  return std::fopen(testing::hostPath(path).c_str(), mode);
+}
+
+void setMenuItemChecked(WindowHandle, int itemId, bool checked) {
+  world().menuChecked[itemId] = checked;
+}
+
+void setMenuItemEnabled(WindowHandle, int itemId, bool enabled) {
+  world().menuEnabled[itemId] = enabled;
+}
+
+void drawMenuBar(WindowHandle) { ++world().menuBarDrawn; }
+
+WindowHandle createPanelDialog(WindowHandle) {
+  if (!world().panelCreationSucceeds) return 0;
+  world().panelWindow = world().addWindow(
+      [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
+  return world().panelWindow;
+}
+
+void setControlText(WindowHandle dialog, int controlId, const std::string& text) {
+  if (!dialog) return;
+  world().controlTexts[controlId] = text;
+  world().controlTextHistory.emplace_back(controlId, text);
+}
+
+}  // namespace pellix::platform
