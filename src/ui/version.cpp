@@ -2,9 +2,7 @@
 // About box shows ("Dec  5 2026", "14:03:59").
 #include "ui/version.h"
 
-#ifndef PELLIX_VERSION_TEXT
-#define PELLIX_VERSION_TEXT "0.0.0.0"
-#endif
+#include "pellix_version.h"
 
 namespace pellix {
 

@@ -1,0 +1,192 @@
+// The Windows implementation of the platform seam (platform/platform.h).
+#include <windows.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "rarazad32.h"
+#include "trelmolib.h"
+#include "platform/platform.h"
+#include "platform/win32/win32_procs.h"
+
+namespace pellix::platform {
+
+namespace {
+HWND hwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
+HINSTANCE moduleOf(std::uintptr_t instance) { return reinterpret_cast<HINSTANCE>(instance); }
+HINSTANCE g_instance = nullptr;
+}  // namespace
+
+bool registerMainWindowClass(std::uintptr_t instance) {
+  WNDCLASSA windowClass{};
+  windowClass.style = 0;
+  windowClass.lpfnWndProc = win32::mainWndProc;
+  windowClass.hInstance = moduleOf(instance);
+  windowClass.hIcon = LoadIconA(moduleOf(instance), "IDicon");
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  windowClass.lpszMenuName = "Menu";
+  windowClass.lpszClassName = "Pellix";
+  return RegisterClassA(&windowClass) != 0;
+}
+
+WindowHandle createMainWindow(std::uintptr_t instance) {
+  g_instance = moduleOf(instance);
+  HWND window = CreateWindowExA(0, "Pellix", nullptr, WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+                                0, 0, 646, 480, nullptr, nullptr, g_instance, nullptr);
+  return reinterpret_cast<WindowHandle>(window);
+}
+
+int runMessageLoop() {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+void postQuit(int exitCode) { PostQuitMessage(exitCode); }
+
+bool startProgramHidden(const char* commandLine) { return WinExec(commandLine, SW_HIDE) > 32; }
+
+std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam) {
+  if (!target) return 0;
+  return SendMessageA(hwnd(target), message, wParam, lParam);
+}
+
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  SendMessageA(HWND_BROADCAST, message, wParam, lParam);
+}
+
+std::vector<WindowHandle> topLevelWindows() {
+  std::vector<WindowHandle> windows;
+  EnumWindows(
+      [](HWND window, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<WindowHandle>*>(list)->push_back(
+            reinterpret_cast<WindowHandle>(window));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32_t dwData,
+                           const void* data, std::uint32_t size) {
+  if (!target) return 0;
+  COPYDATASTRUCT block{dwData, size, const_cast<void*>(data)};
+  return SendMessageA(hwnd(target), WM_COPYDATA, sender, reinterpret_cast<LPARAM>(&block));
+}
+
+CopyData unpackCopyData(std::intptr_t lParam) {
+  const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (!block) return {};
+  return {static_cast<std::uint32_t>(block->dwData), block->cbData, block->lpData};
+}
+
+bool isWindow(WindowHandle window) { return window && IsWindow(hwnd(window)); }
+
+std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam) {
+  return DefWindowProcA(hwnd(window), message, wParam, lParam);
+}
+
+void setWindowTitle(WindowHandle window, const std::string& title) {
+  SetWindowTextA(hwnd(window), title.c_str());
+}
+
+void messageBox(WindowHandle owner, const std::string& text, const std::string& title) {
+  MessageBoxA(hwnd(owner), text.c_str(), title.c_str(), MB_OK);
+}
+
+void setInfoHwnd(int device, WindowHandle window) { ::setInfoHwnd(device, hwnd(window)); }
+
+std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
+                          int textFlag, int textLength) {
+  return rarazadSend(hwnd(target), message, wParam, lParam, textFlag, textLength);
+}
+
+std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  return rarazadReceive(hwnd(mainWindow), wParam, lParam);
+}
+
+void debugOutput(const char* text) { OutputDebugStringA(text); }
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string readProfileString(const std::string& section, const std::string& key,
+                              const std::string& fallback, int room, const std::string& path) {
+  if (room <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(room), '\0');
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buffer.data(),
+                           static_cast<DWORD>(room), path.c_str());
+  buffer.back() = '\0';
+  return buffer.data();
+}
+
+void writeProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& path) {
+  WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
+}
+
+// The _l* functions open files shared for reading and writing, and every _lwrite goes
+// straight to the system: the driver keeps no write buffer of its own.
+FileHandle openFileReadWrite(const std::string& path) {
+  HFILE file = _lopen(path.c_str(), OF_READWRITE);
+  return file == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(file);
+}
+
+FileHandle createFile(const std::string& path) {
+  HFILE file = _lcreat(path.c_str(), 0);
+  return file == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(file);
+}
+
+void closeFile(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+
+void seekFile(FileHandle file, std::int32_t offset) { _llseek(static_cast<HFILE>(file), offset, 0); }
+
+int readFile(FileHandle file, void* buffer, int count) {
+  UINT read = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
+  return read == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int>(read);
+}
+
+int writeFile(FileHandle file, const void* buffer, int count) {
+  UINT written = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer),
+                         static_cast<UINT>(count));
+  return written == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int>(written);
+}
+
+std::FILE* openStream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked) {
+  CheckMenuItem(GetMenu(hwnd(mainWindow)), static_cast<UINT>(itemId),
+                MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void setMenuItemEnabled(WindowHandle mainWindow, int itemId, bool enabled) {
+  EnableMenuItem(GetMenu(hwnd(mainWindow)), static_cast<UINT>(itemId),
+                 MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
+void drawMenuBar(WindowHandle mainWindow) { DrawMenuBar(hwnd(mainWindow)); }
+
+WindowHandle createPanelDialog(WindowHandle mainWindow) {
+  HWND dialog = CreateDialogParamA(g_instance, "MAINDIALOG", hwnd(mainWindow),
+                                   win32::panelDialogProc, 0);
+  return reinterpret_cast<WindowHandle>(dialog);
+}
+
+void setControlText(WindowHandle dialog, int controlId, const std::string& text) {
+  if (!dialog) return;
+  SetDlgItemTextA(hwnd(dialog), controlId, text.c_str());
+}
+
+}  // namespace pellix::platform

@@ -1,0 +1,11 @@
+// The Windows entry point of pellix.exe.
+#include <windows.h>
+
+#include "driver/shutdown.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // The tail is taken from the full command line, so that a quoted program name with
+  // blanks is skipped the same way on every runtime.
+  return pellix::runDriver(reinterpret_cast<std::uintptr_t>(instance),
+                           pellix::commandLineTail(GetCommandLineA()), showCommand);
+}
