@@ -1,26 +1,137 @@
-// The main window's message table. Each case is one call; the numbers are compared
-// in all 32 bits, and every number not in the table gets the default handling.
+// The main window's message table. Each case is one call; the numbers are compared in
+// all 32 bits, and every number not in the table gets the default handling.
+//
+// Safety: a text or buffer lParam is honoured only when the message comes from the
+// driver's own thread with an address of its own: unpacked from an envelope, delivered
+// by the interface library, or sent by the driver itself (`own`). From another process a
+// plain window message's lParam is not an address in this process, so such a message
+// gets its usual answer and changes nothing. WM_COPYDATA is the reverse: its block is
+// copied into this process by the system, so it is honoured only from the platform;
+// inside an envelope its "COPYDATASTRUCT" would be the sender's bytes.
 #include "messaging/main_window.h"
 
+#include <algorithm>
+
+#include "commands/dispatcher.h"
+#include "commands/revertives.h"
+#include "commands/slot_commands.h"
 #include "driver/driver_state.h"
 #include "driver/shutdown.h"
 #include "messaging/messages.h"
+#include "messaging/ns_request.h"
+#include "messaging/peer_links.h"
+#include "messaging/tolm_link.h"
+#include "messaging/transport.h"
 
 namespace pellix {
 
-std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
+namespace {
+
+bool g_libraryDeliveryPending = false;
+
+// MSG_REVERTIVE_RANGE does not test its range: it is clamped to the slots that exist, so
+// no revertive is sent for a slot outside 1..4096.
+void revertiveRange(std::uintptr_t first, std::intptr_t lParam) {
+  const std::uintptr_t last = static_cast<std::uintptr_t>(lParam) & 0xFFFFu;
+  const int from = first > SLOT_COUNT ? SLOT_COUNT + 1 : std::max(static_cast<int>(first), 1);
+  const int to = static_cast<int>(std::min<std::uintptr_t>(last, SLOT_COUNT));
+  sendRevertives(from, to, 1, 0);
+}
+
+std::intptr_t commandText(const char* text) {
+  const PeerLink& control = state().externalControl;
+  if (control.window)
+    sendLinkText(control.window, MSG_CONTROL_COMMAND, 0, text, control.transport);
+  else
+    receiveCommand(text);
+  return 1;
+}
+
+std::intptr_t nsRequestRelay(const char* text) {
+  const PeerLink& peer = state().externalDriver;
+  if (peer.window)
+    sendLinkText(peer.window, MSG_NS_REQUEST_RELAY, 0, text, peer.transport);
+  else
+    handleNsRequest(text);
+  return 0;
+}
+
+std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t lParam, bool own) {
   DriverState& s = state();
+  // The text or buffer of this message, or null when it may not be touched.
+  char* const text = own ? reinterpret_cast<char*>(lParam) : nullptr;
   switch (message) {
     case MSG_WM_CREATE: platform::setInfoHwnd(s.deviceNumber, window); return 0;
     case MSG_WM_DESTROY: platform::setInfoHwnd(s.deviceNumber, 0); return 0;
     case MSG_WM_CLOSE: shutdownDriver(); return 0;
+    case MSG_WM_COPYDATA:
+      if (!own) receiveEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));
+      return 1;
     case MSG_WM_COMMAND: return 0;
     case MSG_TOLM_HERE: s.tolmWindow = wParam; return 0;
+    case MSG_LIBRARY_DELIVERY: return receiveLibraryDelivery(s.mainWindow, wParam, lParam);
     case MSG_GET_REFERENCE: return s.tolmReference;
+    case MSG_NS_REQUEST: return text ? handleNsRequest(text) : 0;
+    case MSG_NS_REQUEST_RELAY: return text ? nsRequestRelay(text) : 0;
+    case MSG_NS_REPLY:
+      if (text) sendLinkText(s.tolmWindow, MSG_NS_REPLY, 0, text, s.tolmTransport);
+      return 0;
     case MSG_CLOSE_DRIVER: shutdownDriver(); return 0;
+    case MSG_ASK_EXTERNAL: return askExternal(wParam, lParam);
+    case MSG_GO_TXRX: return goTxRx(wParam, lParam);
+    case MSG_ASK_INTERNAL: return askInternal(wParam, lParam);
+    case MSG_COMMAND_TEXT: return text ? commandText(text) : 1;
+    case MSG_GO_RX_ONLY: goRxOnly(); return 0;
+    case MSG_REVERTIVE_RANGE: revertiveRange(wParam, lParam); return s.mode;
+    case MSG_PEER_ATTACH: attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA); return 0;
+    case MSG_PEER_DETACH: detachExternalDriver(lParam); return 0;
+    case MSG_SLOT_WRITE:
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 1);
+      return 0;
+    case MSG_SLOT_READ:
+      if (text) peerReadSlot(wParam, text);
+      return 0;
+    case MSG_SLOT_WRITE_SILENT:
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 2);
+      return 0;
+    case MSG_GET_MODE: return s.mode;
+    case MSG_SET_MODE: return setMode(static_cast<int>(wParam));
+    case MSG_EXECUTE_COMMAND:
+      if (text) receiveCommand(text);
+      return 0;
+    case MSG_SLOT_READ_IN_RANGE:
+      if (text) peerReadSlotInRange(wParam, text);
+      return 0;
+    case MSG_PEER_ATTACH_LIBRARY: attachExternalDriver(wParam, lParam, TRANSPORT_LIBRARY); return 0;
+    case MSG_CONTROL_ATTACH: attachExternalControl(wParam, lParam); return 0;
+    case MSG_CONTROL_DETACH: detachExternalControl(lParam); return 0;
+    case MSG_TOLM_RELAY: platform::sendMessage(s.tolmWindow, MSG_TOLM_RELAY, wParam, lParam); return 0;
     default: return platform::defaultWindowProc(window, message, wParam, lParam);
   }
+}
+
+}  // namespace
+
+std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                             std::intptr_t lParam) {
+  const bool own = g_libraryDeliveryPending;
+  g_libraryDeliveryPending = false;
+  return handleMessage(window, message, wParam, lParam, own);
+}
+
+std::intptr_t handleOwnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return handleMessage(state().mainWindow, message, wParam, lParam, true);
+}
+
+std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
+                                     std::intptr_t lParam) {
+  // The receive entry unpacks the delivery into a buffer of its own and sends it to this
+  // window on this thread before anything else can reach the window procedure.
+  g_libraryDeliveryPending = true;
+  std::intptr_t result = platform::libraryReceive(window, wParam, lParam);
+  g_libraryDeliveryPending = false;
+  return result;
 }
 
 }  // namespace pellix

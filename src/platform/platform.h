@@ -101,6 +101,8 @@ void drawMenuBar(WindowHandle mainWindow);
 WindowHandle createPanelDialog(WindowHandle mainWindow);
 // SetDlgItemTextA; does nothing when `dialog` is null.
 void setControlText(WindowHandle dialog, int controlId, const std::string& text);
+// EnableWindow(GetDlgItem(dialog, controlId)); does nothing when `dialog` is null.
+void enableControl(WindowHandle dialog, int controlId, bool enabled);
 
 }  // namespace platform
 }  // namespace pellix

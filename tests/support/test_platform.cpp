@@ -250,4 +250,9 @@ void setControlText(WindowHandle dialog, int controlId, const std::string& text)
   world().controlTextHistory.emplace_back(controlId, text);
 }
 
+void enableControl(WindowHandle dialog, int controlId, bool enabled) {
+  if (!dialog) return;
+  world().controlEnabled[controlId] = enabled;
+}
+
 }  // namespace pellix::platform

@@ -81,6 +81,7 @@ class World {
   bool panelCreationSucceeds = false;
   WindowHandle panelWindow = 0;
   std::map<int, std::string> controlTexts;
+  std::map<int, bool> controlEnabled;
   std::vector<std::pair<int, std::string>> controlTextHistory;
 
  private:

@@ -189,4 +189,9 @@ void setControlText(WindowHandle dialog, int controlId, const std::string& text)
   SetDlgItemTextA(hwnd(dialog), controlId, text.c_str());
 }
 
+void enableControl(WindowHandle dialog, int controlId, bool enabled) {
+  if (!dialog) return;
+  EnableWindow(GetDlgItem(hwnd(dialog), controlId), enabled ? TRUE : FALSE);
+}
+
 }  // namespace pellix::platform

@@ -1,0 +1,49 @@
+// The revertive fan-out and the Tx counter.
+#include "commands/revertives.h"
+
+#include "driver/driver_state.h"
+#include "driver/text.h"
+#include "messaging/messages.h"
+#include "messaging/transport.h"
+#include "platform/platform.h"
+#include "resources/resource_ids.h"
+#include "store/slot_files.h"
+
+namespace pellix {
+
+namespace {
+
+void sendToPeer(const PeerLink& peer, const char* text) {
+  if (peer.window)
+    sendLinkText(peer.window, MSG_PEER_SLOT, static_cast<std::uintptr_t>(state().deviceNumber),
+                 text, peer.transport);
+}
+
+}  // namespace
+
+void sendRevertives(int first, int last, int kind, int tag) {
+  DriverState& s = state();
+  const std::uint32_t message = kind == 1 ? MSG_REVERTIVE : MSG_QUERY_REVERTIVE;
+  for (int slot = first; slot <= last; ++slot) {
+    char text[SLOT_READ_BYTES];
+    readSlot(slot, text);
+    // Links are read afresh for every slot: a peer may attach or detach, and Tolm may
+    // announce a new window, while the driver waits inside one of these sends.
+    if (s.mode != MODE_RX_ONLY) {
+      std::uint32_t wParam = static_cast<std::uint32_t>(tag);
+      if (slot == last && kind != 1) wParam |= 0x8000u;
+      const std::string revertive = formatText("IR %03d %03d '%s'", s.deviceNumber, slot, text);
+      sendLinkText(s.tolmWindow, message, wParam, revertive.c_str(), s.tolmTransport);
+      s.txCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.txCount) + 1u);
+    }
+    if (s.externalDriver.window || s.externalControl.window) {
+      const std::string peerText = formatText("%d,%s", slot, text);
+      sendToPeer(s.externalDriver, peerText.c_str());
+      sendToPeer(s.externalControl, peerText.c_str());
+    }
+  }
+  platform::setControlText(s.panelWindow, IDC_TX_COUNT,
+                           formatText("%08ld", static_cast<long>(s.txCount)));
+}
+
+}  // namespace pellix

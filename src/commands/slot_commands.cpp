@@ -1,0 +1,119 @@
+// Slot commands and peer slot access.
+#include "commands/slot_commands.h"
+
+#include <cstring>
+
+#include "commands/revertives.h"
+#include "commands/tokenizer.h"
+#include "driver/driver_state.h"
+#include "messaging/messages.h"
+#include "messaging/tolm_link.h"
+#include "messaging/transport.h"
+#include "store/lock_table.h"
+#include "store/slot_files.h"
+#include "ui/panel.h"
+#include "ui/trace.h"
+
+namespace pellix {
+
+namespace {
+
+bool isSlot(std::int64_t slot) { return slot >= 1 && slot <= SLOT_COUNT; }
+
+void writeBothFiles(int slot, const char* text) {
+  DriverState& s = state();
+  writeSlotRecord(s.primaryFile, slot, text);
+  if (s.secondaryFile != FILE_ERROR) writeSlotRecord(s.secondaryFile, slot, text);
+}
+
+void refreshIfPanelSlot(int slot) {
+  if (slot == state().panelSlot) refreshPanel(slot);
+}
+
+// Forwards a write to the external driver; a refusal (0) makes the driver receive-only
+// when the configuration asks for it.
+void forwardWrite(int slot, const char* text) {
+  DriverState& s = state();
+  std::intptr_t result =
+      sendLinkText(s.externalDriver.window, MSG_PEER_WRITE, static_cast<std::uintptr_t>(slot), text,
+                   s.externalDriver.transport);
+  if (result == 0 && s.goRxOnlyOnExternalFail != 0) setMode(MODE_RX_ONLY);
+}
+
+int rangeCommand(const char* text, int kind) {
+  parseCommandFields(text, 4);
+  if (commandField(1).value != state().deviceNumber) return 0;
+  const int first = commandField(2).value;
+  const int last = commandField(3).value;
+  const int tag = commandField(4).value;
+  if (!isSlot(first) || last < first || last > SLOT_COUNT) return 0;
+  sendRevertives(first, last, kind, tag);
+  return 1;
+}
+
+}  // namespace
+
+int writeCommand(const char* text) {
+  parseCommandFields(text, 3);
+  DriverState& s = state();
+  if (commandField(1).value != s.deviceNumber) return 0;
+  const int slot = commandField(3).value;
+  if (!isSlot(slot)) return 0;
+  // The fields are read now, before the first send: a command handled while this one
+  // waits inside a send may parse over them.
+  char slotText[COMMAND_FIELD_BYTES];
+  std::memcpy(slotText, commandField(2).text.data(), sizeof slotText);
+  if (s.externalDriver.window) {
+    forwardWrite(slot, slotText);
+    return 1;
+  }
+  if (s.lockTable[slot - 1] != 0) return 1;
+  writeBothFiles(slot, slotText);
+  refreshIfPanelSlot(slot);
+  sendRevertives(slot, slot, 1, 0);
+  return 1;
+}
+
+int pollCommand(const char* text) { return rangeCommand(text, 1); }
+
+int queryCommand(const char* text) { return rangeCommand(text, 2); }
+
+int lockCommand(const char* text) {
+  DriverState& s = state();
+  if (!s.locksEnabled) return 0;
+  trace(text);
+  parseCommandFields(text, 4);
+  if (commandField(1).value != s.deviceNumber) return 0;
+  const int first = commandField(2).value;
+  const int last = commandField(3).value;
+  const int value = commandField(4).value;
+  if (first < 1 || last > SLOT_COUNT) return 0;
+  for (int slot = first; slot <= last; ++slot) {
+    s.lockTable[slot - 1] = value;
+    refreshIfPanelSlot(slot);
+  }
+  saveLockTable();
+  return 1;
+}
+
+void peerWriteSlot(std::uint32_t slotWord, const char* text, int revertiveFlag) {
+  char copy[SLOT_RECORD_BYTES] = {};
+  std::memcpy(copy, text, ::strnlen(text, SLOT_RECORD_BYTES - 1));
+  const int slot = static_cast<int>(slotWord & 0x7FFFu);
+  const int marker = static_cast<int>(slotWord & 0x8000u);
+  if (!isSlot(slot)) return;
+  writeBothFiles(slot, copy);
+  refreshIfPanelSlot(slot);
+  if (revertiveFlag == 1) sendRevertives(slot, slot, 1, marker);
+}
+
+void peerReadSlot(std::uintptr_t slot, char* buffer) { peerReadSlotInRange(slot, buffer); }
+
+void peerReadSlotInRange(std::uintptr_t slot, char* buffer) {
+  if (slot < 1 || slot > static_cast<std::uintptr_t>(SLOT_COUNT)) return;
+  char text[SLOT_READ_BYTES];
+  readSlot(static_cast<int>(slot), text);
+  std::memcpy(buffer, text, std::strlen(text) + 1);
+}
+
+}  // namespace pellix

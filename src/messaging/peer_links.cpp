@@ -1,0 +1,96 @@
+// External driver and external control links.
+#include "messaging/peer_links.h"
+
+#include "driver/driver_state.h"
+#include "messaging/messages.h"
+#include "messaging/tolm_link.h"
+#include "resources/resource_ids.h"
+
+namespace pellix {
+
+namespace {
+
+constexpr const char* kExternalMarker = "/__1B0_";
+constexpr const char* kInternalMarker = "/__2B0_";
+
+bool isDevice(std::intptr_t value) { return value == state().deviceNumber; }
+
+void showLinkState(int field, bool external) {
+  WindowHandle panel = state().panelWindow;
+  platform::setControlText(panel, field, external ? kExternalMarker : kInternalMarker);
+  platform::setControlText(panel, field, external ? "External" : "Internal");
+}
+
+void attach(PeerLink& link, WindowHandle peer, std::uint8_t kind, std::uint32_t attachedMessage,
+            int field) {
+  link.window = peer;
+  link.transport = kind;
+  platform::sendMessage(peer, attachedMessage, state().mainWindow, state().deviceNumber);
+  showLinkState(field, true);
+}
+
+void detach(PeerLink& link, std::intptr_t lParam, int field) {
+  if (!link.window || !isDevice(lParam)) return;
+  showLinkState(field, false);
+  link.window = 0;
+}
+
+}  // namespace
+
+void attachExternalDriver(WindowHandle peer, std::intptr_t lParam, std::uint8_t kind) {
+  if (!isDevice(lParam & 0x7FFF)) return;
+  attach(state().externalDriver, peer, kind, MSG_PEER_ATTACHED, IDC_DRIVER_STATE);
+}
+
+void detachExternalDriver(std::intptr_t lParam) {
+  detach(state().externalDriver, lParam, IDC_DRIVER_STATE);
+}
+
+void attachExternalControl(WindowHandle peer, std::intptr_t lParam) {
+  if (!isDevice(lParam & 0xBFFF)) return;
+  attach(state().externalControl, peer, TRANSPORT_COPYDATA, MSG_CONTROL_ATTACHED,
+         IDC_CONTROL_STATE);
+}
+
+void detachExternalControl(std::intptr_t lParam) {
+  detach(state().externalControl, lParam, IDC_CONTROL_STATE);
+}
+
+std::intptr_t askExternal(std::uintptr_t, std::intptr_t lParam) {
+  DriverState& s = state();
+  if (!isDevice(lParam)) return 0;
+  if (platform::isWindow(s.externalDriver.window))
+    return platform::sendMessage(s.externalDriver.window, MSG_ASK_EXTERNAL, 0, s.deviceNumber);
+  return s.defaultDriverMode == DRIVER_MODE_EXTERNAL ? 1 : 0;
+}
+
+std::intptr_t askInternal(std::uintptr_t wParam, std::intptr_t lParam) {
+  DriverState& s = state();
+  if (!isDevice(lParam)) return 0;
+  if (platform::isWindow(s.externalDriver.window))
+    return platform::sendMessage(s.externalDriver.window, MSG_ASK_INTERNAL, wParam, s.deviceNumber);
+  return s.defaultDriverMode != DRIVER_MODE_EXTERNAL ? 1 : 0;
+}
+
+std::intptr_t goTxRx(std::uintptr_t wParam, std::intptr_t lParam) {
+  DriverState& s = state();
+  if (!isDevice(lParam)) return 0;
+  std::intptr_t answer = 1;
+  if (s.externalDriver.window) {
+    answer = platform::sendMessage(s.externalDriver.window, MSG_GO_TXRX, wParam, s.deviceNumber);
+    if (answer == 0) return 0;
+  }
+  showMode(MODE_TXRX);
+  s.mode = MODE_TXRX;
+  return answer;
+}
+
+void goRxOnly() {
+  DriverState& s = state();
+  showMode(MODE_RX_ONLY);
+  s.mode = MODE_RX_ONLY;
+  if (s.externalDriver.window)
+    platform::sendMessage(s.externalDriver.window, MSG_GO_RX_ONLY, s.mainWindow, s.deviceNumber);
+}
+
+}  // namespace pellix

@@ -1,0 +1,129 @@
+// Message transport: sendLinkMessage, the envelope's packing and unpacking, the reply store.
+#include "messaging/transport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "messaging/main_window.h"
+#include "messaging/messages.h"
+
+namespace pellix {
+
+namespace {
+
+constexpr std::size_t kTextBytes = ENVELOPE_TEXT_BYTES;
+constexpr std::size_t kNumberBytes = ENVELOPE_NUMBER_BYTES;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to 8 hexadecimal digits from the start of a number block. A block that does not
+// begin with a digit gives 0, whatever an earlier envelope carried.
+std::uint32_t readNumberBlock(const void* data) {
+  const char* text = static_cast<const char*>(data);
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    int digit = hexDigit(text[i]);
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// Copies at most `limit` bytes of `from`, stopping after its first NUL; zero-fills the rest.
+void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t limit) {
+  std::size_t count = std::min(room, limit);
+  const void* nul = std::memchr(from, 0, count);
+  std::size_t used = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : count;
+  std::memcpy(to, from, used);
+  std::memset(to + used, 0, room - used);
+}
+
+void storeReply(const CopyData& envelope) {
+  DriverState& s = state();
+  if (envelope.cbData == kNumberBytes) {
+    copyThroughNul(s.lastReplyText.data(), s.lastReplyText.size(),
+                   static_cast<const char*>(envelope.lpData), kNumberBytes);
+  } else {
+    copyThroughNul(s.lastReplyText.data(), s.lastReplyText.size(),
+                   static_cast<const char*>(envelope.lpData), envelope.lpData ? envelope.cbData : 0);
+  }
+  s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
+}
+
+}  // namespace
+
+std::intptr_t sendLinkMessage(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
+                              std::uintptr_t wParam, std::intptr_t lParam, int textLength,
+                              int replyLength, int textFlag, std::uint8_t transport) {
+  if (transport & TRANSPORT_LIBRARY)
+    return platform::librarySend(target, static_cast<int>(message), static_cast<int>(wParam),
+                                 lParam, textFlag, textLength);
+  if (transport & TRANSPORT_COPYDATA)
+    return sendEnvelope(ourWindow, target, message, wParam, lParam, replyLength, textFlag);
+  return platform::sendMessage(target, message, wParam, lParam);
+}
+
+std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                           const char* text, std::uint8_t transport) {
+  return sendLinkMessage(state().mainWindow, target, message, wParam,
+                         reinterpret_cast<std::intptr_t>(text),
+                         static_cast<int>(std::strlen(text)) + 1, 0, 1, transport);
+}
+
+std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
+                           std::uintptr_t wParam, std::intptr_t lParam, int replyLength,
+                           int textFlag) {
+  const std::uint32_t dwData = (message << 16) | (static_cast<std::uint32_t>(wParam) & 0xFFFFu);
+  char block[kTextBytes] = {};
+  std::uint32_t size = kNumberBytes;
+  if (textFlag == 1) {
+    const char* text = reinterpret_cast<const char*>(lParam);
+    std::memcpy(block, text, ::strnlen(text, kTextBytes - 1));
+    size = kTextBytes;
+  } else {
+    std::snprintf(block, kNumberBytes, "%08lx",
+                  static_cast<unsigned long>(static_cast<std::uint32_t>(lParam)));
+  }
+  std::intptr_t result = platform::sendCopyData(target, ourWindow, dwData, block, size);
+  if (message == MSG_COPYDATA_REPLY) return result;
+
+  DriverState& s = state();
+  if (textFlag == 1 && replyLength > 0) {
+    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
+    copyThroughNul(reinterpret_cast<char*>(lParam), room, s.lastReplyText.data(), room);
+  }
+  return s.lastReplyResult;
+}
+
+void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
+  const std::uint32_t message = envelope.dwData >> 16;
+  const std::uint32_t wParam = envelope.dwData & 0xFFFFu;
+  if (message == MSG_COPYDATA_REPLY) {
+    storeReply(envelope);
+    return;
+  }
+  if (envelope.cbData == kNumberBytes && envelope.lpData) {
+    const std::uint32_t number = readNumberBlock(envelope.lpData);
+    std::intptr_t result = handleOwnMessage(message, wParam, static_cast<std::intptr_t>(number));
+    sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
+                 static_cast<std::intptr_t>(number), 0, 0);
+    return;
+  }
+  // A text request: the handling gets a block of our own, never the sender's bytes.
+  char block[kTextBytes] = {};
+  if (envelope.lpData)
+    std::memcpy(block, envelope.lpData, std::min<std::size_t>(envelope.cbData, kTextBytes));
+  block[kTextBytes - 1] = '\0';
+  std::intptr_t result = handleOwnMessage(message, wParam, reinterpret_cast<std::intptr_t>(block));
+  sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
+               reinterpret_cast<std::intptr_t>(block), 0, 1);
+}
+
+}  // namespace pellix
