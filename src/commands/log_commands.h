@@ -1,9 +1,20 @@
 // The file-log command IF and the printer-line command IH.
+//
+//   IF <unused> <fresh> <file> <line>   appends <line> to <file> ("a"), or starts the file
+//                                        afresh with it when <fresh> is not 0 ("w");
+//                                        text mode, so a line end is stored as CR LF.
+//                                        Example: IF 5 0 'C:\logs\studio.log' 'Mic 1 live'
+//   IH <print> <line> <unused>          holds <line> (cut to 66 characters) for the printer;
+//                                        a page is printed at its 67th line, or after this
+//                                        line when <print> is not 0.
+// Neither looks at the device number.
 #pragma once
 
 namespace pellix {
 
 int fileLogCommand(const char* text);
 int printerLineCommand(const char* text);
+void printPage();
+void clearPrintBuffer();
 
 }  // namespace pellix

@@ -22,6 +22,7 @@
 #include "messaging/peer_links.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
+#include "ui/panel.h"
 
 namespace pellix {
 
@@ -68,7 +69,7 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
     case MSG_WM_COPYDATA:
       if (!own) receiveEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));
       return 1;
-    case MSG_WM_COMMAND: return 0;
+    case MSG_WM_COMMAND: return handleMenuCommand(wParam);
     case MSG_TOLM_HERE: s.tolmWindow = wParam; return 0;
     case MSG_LIBRARY_DELIVERY: return receiveLibraryDelivery(s.mainWindow, wParam, lParam);
     case MSG_GET_REFERENCE: return s.tolmReference;

@@ -103,6 +103,34 @@ WindowHandle createPanelDialog(WindowHandle mainWindow);
 void setControlText(WindowHandle dialog, int controlId, const std::string& text);
 // EnableWindow(GetDlgItem(dialog, controlId)); does nothing when `dialog` is null.
 void enableControl(WindowHandle dialog, int controlId, bool enabled);
+// GetDlgItemTextA with a buffer of `room` bytes.
+std::string controlText(WindowHandle dialog, int controlId, int room);
+void focusControl(WindowHandle dialog, int controlId);
+// The main window takes the panel's screen rectangle, then is shown minimized.
+void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel);
+// Moves the panel to 0,0 of its parent's client area, keeping its size (repainting).
+void pinPanelToParent(WindowHandle panel);
+
+// List boxes of the panel (LB_* messages). Each does nothing (or gives -1 / 0) when
+// `dialog` is null.
+void listSetColumnWidth(WindowHandle dialog, int listId, int pixels);
+void listAdd(WindowHandle dialog, int listId, const std::string& text);
+void listSelect(WindowHandle dialog, int listId, int index);
+int listSelection(WindowHandle dialog, int listId);
+int listCount(WindowHandle dialog, int listId);
+void listDelete(WindowHandle dialog, int listId, int index);
+void listReset(WindowHandle dialog, int listId);
+
+// The modal About box from the template "ABOUT"; aboutBoxInit runs in its WM_INITDIALOG.
+void showAboutBox(WindowHandle mainWindow);
+
+// --- Printing ---------------------------------------------------------------------
+// A device context for the default printer, and the distance between two lines of its
+// font in device units. 0 when there is no printer.
+std::uintptr_t openDefaultPrinter(std::int32_t& lineHeight);
+void printStartDocument(std::uintptr_t printer, const char* title);  // StartDocA, StartPage
+void printText(std::uintptr_t printer, int x, int y, const char* text, int length);  // TextOutA
+void printEndDocument(std::uintptr_t printer);  // EndPage, EndDoc
 
 }  // namespace platform
 }  // namespace pellix

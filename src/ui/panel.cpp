@@ -1,28 +1,69 @@
-// Operator panel creation and the menu's start state.
+// Operator panel: creation, initialisation, refresh, Store and Lock.
 #include "ui/panel.h"
 
+#include <string>
+
+#include "commands/dispatcher.h"
 #include "driver/driver_state.h"
-#include "platform/platform.h"
+#include "driver/text.h"
+#include "messaging/messages.h"
+#include "messaging/tolm_link.h"
+#include "messaging/transport.h"
 #include "resources/resource_ids.h"
 #include "store/slot_files.h"
 #include "ui/trace.h"
 
 namespace pellix {
 
-void resetMenu() {
-  DriverState& s = state();
-  s.keyboardEnabled = false;
-  platform::setMenuItemChecked(s.mainWindow, IDM_KEYBOARD_ENABLE, false);
-  for (int item : {IDM_SLOT, IDM_INFO, IDM_STORE, IDM_LOCK})
-    platform::setMenuItemEnabled(s.mainWindow, item, false);
-  platform::drawMenuBar(s.mainWindow);
+namespace {
+
+constexpr std::uint32_t kWmSysCommand = 0x0112;
+constexpr int kSlotTextRoom = 256;  // the text box is read into 256 bytes: 255 characters
+
+bool isSlot(int slot) { return slot >= 1 && slot <= SLOT_COUNT; }
+
+void fillSlotList(WindowHandle panel) {
+  platform::listSetColumnWidth(panel, IDC_SLOT_LIST, 40);
+  for (int slot = 1; slot <= SLOT_COUNT; ++slot)
+    platform::listAdd(panel, IDC_SLOT_LIST, formatText("%03d", slot));
 }
+
+// A quoted field of a command ends at its first single quote, and the command language
+// has no escape for one. So that the command can only ever reach the panel slot, the
+// text is cut before its first quote.
+std::string storableText(std::string text) {
+  std::size_t quote = text.find('\'');
+  if (quote != std::string::npos) text.resize(quote);
+  return text;
+}
+
+}  // namespace
 
 void createPanel() {
   DriverState& s = state();
   trace("Creating Dialog");
   s.panelWindow = platform::createPanelDialog(s.mainWindow);
   if (!s.panelWindow) trace("Can't create dialog box");
+}
+
+void panelDialogInit(WindowHandle dialog) {
+  state().panelWindow = dialog;
+  initPanel();
+}
+
+void initPanel() {
+  DriverState& s = state();
+  const WindowHandle panel = s.panelWindow;
+  platform::placeMainWindowOverPanel(s.mainWindow, panel);
+  fillSlotList(panel);
+  platform::listSelect(panel, IDC_SLOT_LIST, 0);
+  s.panelSlot = 1;
+  refreshPanel(1);
+  platform::setControlText(panel, IDC_CONTROL_STATE, "/__2B0_");
+  platform::setControlText(panel, IDC_CONTROL_STATE, "Internal");
+  platform::setControlText(panel, IDC_DRIVER_STATE,
+                           s.defaultDriverMode == DRIVER_MODE_INTERNAL ? "Internal" : "External");
+  showMode(s.startupMode == MODE_RX_ONLY ? MODE_RX_ONLY : MODE_TXRX);
 }
 
 void refreshPanel(int slot) {
@@ -35,9 +76,54 @@ void refreshPanel(int slot) {
     platform::enableControl(s.panelWindow, IDC_LOCK_STATUS, false);
     return;
   }
-  const bool locked = s.panelSlot >= 1 && s.panelSlot <= SLOT_COUNT && s.lockTable[s.panelSlot - 1] != 0;
+  const bool locked = isSlot(s.panelSlot) && s.lockTable[s.panelSlot - 1] != 0;
   platform::setControlText(s.panelWindow, IDC_LOCK_STATUS, locked ? "Locked" : "Unlocked");
   platform::enableControl(s.panelWindow, IDC_LOCK_STATUS, true);
+}
+
+void panelCommand(int controlId) {
+  switch (controlId) {
+    case IDC_STORE: storePanelText(); break;
+    case IDC_LOCK_STATUS: togglePanelLock(); break;
+    case IDC_SLOT_LIST: selectPanelSlot(); break;
+    default: break;
+  }
+}
+
+void panelMoved() { platform::pinPanelToParent(state().panelWindow); }
+
+void panelSysCommand(std::uintptr_t wParam, std::intptr_t lParam) {
+  platform::sendMessage(state().mainWindow, kWmSysCommand, wParam & 0xFFFFu, lParam);
+}
+
+void selectPanelSlot() {
+  DriverState& s = state();
+  s.panelSlot = platform::listSelection(s.panelWindow, IDC_SLOT_LIST) + 1;
+  if (isSlot(s.panelSlot)) refreshPanel(s.panelSlot);
+}
+
+void storePanelText() {
+  DriverState& s = state();
+  const std::string typed = platform::controlText(s.panelWindow, IDC_SLOT_TEXT, kSlotTextRoom);
+  if (!isSlot(s.panelSlot)) return;
+  const std::string command = formatText("IW %d '%s' %d", s.deviceNumber,
+                                         storableText(typed).c_str(), s.panelSlot);
+  trace(command);
+  if (s.externalControl.window)
+    sendLinkText(s.externalControl.window, MSG_CONTROL_COMMAND, 0, command.c_str(),
+                 s.externalControl.transport);
+  else
+    receiveCommand(command.c_str());
+}
+
+void togglePanelLock() {
+  DriverState& s = state();
+  if (!s.locksEnabled || !isSlot(s.panelSlot)) return;
+  const bool locked = s.lockTable[s.panelSlot - 1] != 0;
+  const std::string command =
+      formatText("IL %d %d %d %d", s.deviceNumber, s.panelSlot, s.panelSlot, locked ? 0 : 1);
+  dispatchCommand(command.c_str());
+  refreshPanel(s.panelSlot);
 }
 
 }  // namespace pellix

@@ -1,5 +1,13 @@
-// The operator panel and the main window's menu.
+// The operator panel (dialog "MAINDIALOG") and the main window's menu ("MENU").
+//
+// The panel never changes a slot itself: Store builds "IW <device> '<text>' <slot>" and
+// hands it to the received-command path (or to an attached external control); Lock
+// builds "IL <device> <slot> <slot> 0|1" and gives it to the dispatcher.
 #pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
 
 namespace pellix {
 
@@ -10,5 +18,20 @@ void createPanel();
 // Shows slot's stored text and the panel slot's lock state ("Disabled", "Locked",
 // "Unlocked") on the lock button.
 void refreshPanel(int slot);
+
+// The panel dialog's messages, as its dialog procedure hands them on.
+void panelDialogInit(WindowHandle dialog);  // WM_INITDIALOG
+void panelCommand(int controlId);           // WM_COMMAND, by control identifier alone
+void panelMoved();                          // WM_MOVE
+void panelSysCommand(std::uintptr_t wParam, std::intptr_t lParam);  // WM_SYSCOMMAND
+
+void initPanel();
+void selectPanelSlot();
+void storePanelText();
+void togglePanelLock();
+
+// WM_COMMAND of the main window: the whole wParam must equal a menu item's identifier.
+// Always answers 0.
+std::intptr_t handleMenuCommand(std::uintptr_t wParam);
 
 }  // namespace pellix

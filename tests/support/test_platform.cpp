@@ -9,6 +9,7 @@
 
 #include "driver/driver_state.h"
 #include "messaging/main_window.h"
+#include "ui/panel.h"
 
 namespace pellix::testing {
 
@@ -150,8 +151,10 @@ CopyData unpackCopyData(std::intptr_t lParam) {
 
 bool isWindow(WindowHandle window) { return window && world().exists(window); }
 
-std::intptr_t defaultWindowProc(WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {
-  return 0;
+std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam) {
+  world().defaultProcCalls.push_back({window, message, wParam, lParam, false, 0, {}});
+  return world().defaultProcResult;
 }
 
 void setWindowTitle(WindowHandle window, const std::string& title) {
@@ -167,8 +170,17 @@ void setInfoHwnd(int device, WindowHandle window) {
   world().infoHwndCalls.emplace_back(device, window);
 }
 
-std::intptr_t librarySend(WindowHandle, int, int, std::intptr_t, int, int) { return 0; }
-std::intptr_t libraryReceive(WindowHandle, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
+                          int textFlag, int textLength) {
+  testing::LibrarySend call{target, message, wParam, lParam, textFlag, textLength, {}};
+  if (textFlag == 1 && lParam) call.text = reinterpret_cast<const char*>(lParam);
+  world().librarySends.push_back(call);
+  return world().onLibrarySend ? world().onLibrarySend(call) : 0;
+}
+
+std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam) {
+  return world().onLibraryReceive ? world().onLibraryReceive(mainWindow, wParam, lParam) : 0;
+}
 
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
 
@@ -241,6 +253,7 @@ WindowHandle createPanelDialog(WindowHandle) {
   if (!world().panelCreationSucceeds) return 0;
   world().panelWindow = world().addWindow(
       [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
+  panelDialogInit(world().panelWindow);  // WM_INITDIALOG arrives inside the creation
   return world().panelWindow;
 }
 

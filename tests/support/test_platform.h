@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ struct MessageBoxShown {
   std::string text, title;
 };
 
+// One call of the interface library's send entry (RARAZAD32.dll ordinal 2).
+struct LibrarySend {
+  WindowHandle target;
+  int message;
+  int wParam;
+  std::intptr_t lParam;
+  int textFlag;
+  int textLength;
+  std::string text;  // the text at lParam, read during the call, when textFlag is 1
+};
+
 class World {
  public:
   // --- windows
@@ -67,6 +79,18 @@ class World {
   std::map<WindowHandle, std::string> titles;
   std::vector<std::pair<int, WindowHandle>> infoHwndCalls;
 
+  // --- interface library: every send entry call is recorded; both entries answer 0
+  // unless scripted. onLibraryReceive plays the receive entry, which hands a delivery
+  // to the main window procedure on the driver's thread.
+  std::vector<LibrarySend> librarySends;
+  std::function<std::intptr_t(const LibrarySend&)> onLibrarySend;
+  std::function<std::intptr_t(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam)>
+      onLibraryReceive;
+
+  // --- default window procedure: every call is recorded and answered defaultProcResult
+  std::vector<Delivery> defaultProcCalls;
+  std::intptr_t defaultProcResult = 0;
+
   // --- environment and profile
   std::map<std::string, std::string> environment;
   std::map<std::string, std::map<std::string, std::vector<std::pair<std::string, std::string>>>>
@@ -82,6 +106,29 @@ class World {
   WindowHandle panelWindow = 0;
   std::map<int, std::string> controlTexts;
   std::map<int, bool> controlEnabled;
+  int focusedControl = 0;
+  bool mainShownMinimized = false;
+  int panelPinned = 0;
+  std::map<int, std::vector<std::string>> lists;  // list boxes of the panel, by identifier
+  std::map<int, int> listSelections;               // -1 when nothing is selected
+  std::map<int, int> columnWidths;
+  std::set<int> sortedLists{1203, 1204};           // the two log lists keep their lines sorted
+  std::vector<std::pair<std::uint32_t, std::uintptr_t>> sysCommands;
+
+  // --- About box: each opening "runs" the dialog, then the hook, then closes it
+  int aboutBoxesShown = 0;
+  std::map<int, std::string> aboutTexts;
+  std::function<void()> onAboutBox;
+
+  // --- printing: a printer exists when printerHandle is not 0
+  std::uintptr_t printerHandle = 0;
+  std::int32_t printerLineHeight = 50;
+  struct PrintedLine {
+    int x, y;
+    std::string text;
+  };
+  std::vector<std::vector<PrintedLine>> printedPages;  // one entry per StartDoc .. EndDoc
+  int printDocumentsOpen = 0;
   std::vector<std::pair<int, std::string>> controlTextHistory;
 
  private:

@@ -1,5 +1,6 @@
 // The Windows implementation of the platform seam (platform/platform.h).
 #include <windows.h>
+#include <winspool.h>
 
 #include <cstdlib>
 #include <vector>
@@ -192,6 +193,102 @@ void setControlText(WindowHandle dialog, int controlId, const std::string& text)
 void enableControl(WindowHandle dialog, int controlId, bool enabled) {
   if (!dialog) return;
   EnableWindow(GetDlgItem(hwnd(dialog), controlId), enabled ? TRUE : FALSE);
+}
+
+std::string controlText(WindowHandle dialog, int controlId, int room) {
+  if (!dialog || room <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(room), '\0');
+  GetDlgItemTextA(hwnd(dialog), controlId, buffer.data(), room);
+  buffer.back() = '\0';
+  return buffer.data();
+}
+
+void focusControl(WindowHandle dialog, int controlId) {
+  if (dialog) SetFocus(GetDlgItem(hwnd(dialog), controlId));
+}
+
+void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
+  RECT rect{};
+  GetWindowRect(hwnd(panel), &rect);
+  SetWindowPos(hwnd(mainWindow), nullptr, rect.left, rect.top, rect.right - rect.left,
+               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd(mainWindow), SW_SHOWMINIMIZED);
+}
+
+void pinPanelToParent(WindowHandle panel) {
+  if (!panel) return;
+  RECT rect{};
+  GetWindowRect(hwnd(panel), &rect);
+  MoveWindow(hwnd(panel), 0, 0, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+namespace {
+LRESULT listMessage(WindowHandle dialog, int listId, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!dialog) return LB_ERR;
+  return SendDlgItemMessageA(hwnd(dialog), listId, message, wParam, lParam);
+}
+}  // namespace
+
+void listSetColumnWidth(WindowHandle dialog, int listId, int pixels) {
+  listMessage(dialog, listId, LB_SETCOLUMNWIDTH, static_cast<WPARAM>(pixels), 0);
+}
+
+void listAdd(WindowHandle dialog, int listId, const std::string& text) {
+  listMessage(dialog, listId, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void listSelect(WindowHandle dialog, int listId, int index) {
+  listMessage(dialog, listId, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int listSelection(WindowHandle dialog, int listId) {
+  return static_cast<int>(listMessage(dialog, listId, LB_GETCURSEL, 0, 0));
+}
+
+int listCount(WindowHandle dialog, int listId) {
+  LRESULT count = listMessage(dialog, listId, LB_GETCOUNT, 0, 0);
+  return count < 0 ? 0 : static_cast<int>(count);
+}
+
+void listDelete(WindowHandle dialog, int listId, int index) {
+  listMessage(dialog, listId, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+}
+
+void listReset(WindowHandle dialog, int listId) { listMessage(dialog, listId, LB_RESETCONTENT, 0, 0); }
+
+void showAboutBox(WindowHandle mainWindow) {
+  DialogBoxParamA(g_instance, "ABOUT", hwnd(mainWindow), win32::aboutDialogProc, 0);
+}
+
+std::uintptr_t openDefaultPrinter(std::int32_t& lineHeight) {
+  char name[256] = {};
+  DWORD size = sizeof name;
+  if (!GetDefaultPrinterA(name, &size)) return 0;
+  HDC printer = CreateDCA("WINSPOOL", name, nullptr, nullptr);
+  if (!printer) return 0;
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(printer, &metrics);
+  lineHeight = metrics.tmHeight + metrics.tmExternalLeading;
+  return reinterpret_cast<std::uintptr_t>(printer);
+}
+
+void printStartDocument(std::uintptr_t printer, const char* title) {
+  DOCINFOA document{};
+  document.cbSize = sizeof document;
+  document.lpszDocName = title;
+  HDC dc = reinterpret_cast<HDC>(printer);
+  StartDocA(dc, &document);
+  StartPage(dc);
+}
+
+void printText(std::uintptr_t printer, int x, int y, const char* text, int length) {
+  TextOutA(reinterpret_cast<HDC>(printer), x, y, text, length);
+}
+
+void printEndDocument(std::uintptr_t printer) {
+  HDC dc = reinterpret_cast<HDC>(printer);
+  EndPage(dc);
+  EndDoc(dc);
 }
 
 }  // namespace pellix::platform
