@@ -61,15 +61,18 @@ void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_
   SendMessageA(HWND_BROADCAST, message, wParam, lParam);
 }
 
+namespace {
+// EnumWindows wants a stdcall function, which a lambda cannot convert to on i686.
+BOOL CALLBACK collectWindow(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<WindowHandle>*>(list)->push_back(
+      reinterpret_cast<WindowHandle>(window));
+  return TRUE;
+}
+}  // namespace
+
 std::vector<WindowHandle> topLevelWindows() {
   std::vector<WindowHandle> windows;
-  EnumWindows(
-      [](HWND window, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<WindowHandle>*>(list)->push_back(
-            reinterpret_cast<WindowHandle>(window));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
   return windows;
 }
 
