@@ -1,0 +1,170 @@
+/* RARAZAD32.dll: the send entry (ordinal 2) packs a message into a named mapping and sends
+ * MSG_LIBRARY_DELIVERY (2074) to the target; the receive entry (ordinal 1), called by the
+ * target's window procedure, unpacks it and hands it to that window. The wire layout and an
+ * example are in rarazad_wire.h.
+ */
+#include "rarazad32.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "messaging/messages.h"
+#include "rarazad_wire.h"
+
+_Static_assert(sizeof(RarazadHeader) == 48, "header layout");
+
+static volatile LONG g_sequence;
+
+static void mappingName(char *name, DWORD processId, DWORD sequence) {
+  snprintf(name, RARAZAD_NAME_BYTES, RARAZAD_NAME_FORMAT, (unsigned long)processId,
+           (unsigned long)sequence);
+}
+
+/* A view of exactly RARAZAD_MAPPING_BYTES of `mapping`, or null (also when it is smaller). */
+static unsigned char *mapDelivery(HANDLE mapping) {
+  unsigned char *view = (unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0,
+                                                       0, RARAZAD_MAPPING_BYTES);
+  if (view == NULL) return NULL;
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(view, &region, sizeof region) != sizeof region ||
+      region.RegionSize < RARAZAD_MAPPING_BYTES) {
+    UnmapViewOfFile(view);
+    return NULL;
+  }
+  return view;
+}
+
+static size_t boundedLength(const char *text, size_t room) {
+  const char *end = (const char *)memchr(text, '\0', room);
+  return end != NULL ? (size_t)(end - text) : room;
+}
+
+/* --- Receive entry ------------------------------------------------------------------------ */
+
+static BOOL deliverable(const RarazadHeader *header) {
+  if (header->magic != RARAZAD_MAGIC || header->headerBytes != sizeof(RarazadHeader) ||
+      header->textBytes != RARAZAD_TEXT_BYTES || header->state != RARAZAD_STATE_WAITING)
+    return FALSE;
+  if (header->message < WM_USER || header->message > 0xFFFF ||
+      header->message == (int32_t)MSG_LIBRARY_DELIVERY)
+    return FALSE;
+  return header->textFlag != 1 ||
+         (header->textLength >= 0 && header->textLength < RARAZAD_TEXT_BYTES);
+}
+
+static LRESULT handOn(HWND mainWindow, const RarazadHeader *header, char *buffer) {
+  LPARAM lParam = header->textFlag == 1 ? (LPARAM)buffer : (LPARAM)(intptr_t)header->number;
+  return SendMessageA(mainWindow, (UINT)header->message, (WPARAM)(uint32_t)header->wParam, lParam);
+}
+
+static int receiveFromView(HWND mainWindow, unsigned char *view) {
+  RarazadHeader header;
+  memcpy(&header, view, sizeof header); /* the sender may change the mapping meanwhile */
+  if (!deliverable(&header)) return 0;
+  char *text = (char *)view + sizeof header;
+  /* One byte more than the text area, so that the handling always finds a NUL. */
+  char buffer[RARAZAD_TEXT_BYTES + 1];
+  memset(buffer, 0, sizeof buffer);
+  if (header.textFlag == 1) memcpy(buffer, text, (size_t)header.textLength);
+  LRESULT result = handOn(mainWindow, &header, buffer);
+  RarazadHeader *shared = (RarazadHeader *)view;
+  if (header.textFlag == 1) {
+    buffer[RARAZAD_TEXT_BYTES - 1] = '\0';
+    memcpy(text, buffer, RARAZAD_TEXT_BYTES);
+    shared->textLength = (int32_t)strlen(buffer);
+  }
+  shared->result = (int64_t)result;
+  MemoryBarrier();
+  shared->state = RARAZAD_STATE_HANDLED;
+  return (int)result;
+}
+
+int __cdecl rarazadReceive(HWND mainWindow, WPARAM wParam, LPARAM lParam) {
+  char name[RARAZAD_NAME_BYTES];
+  mappingName(name, (DWORD)wParam, (DWORD)lParam);
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+  if (mapping == NULL) return 0;
+  int result = 0;
+  unsigned char *view = mapDelivery(mapping);
+  if (view != NULL) {
+    result = receiveFromView(mainWindow, view);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return result;
+}
+
+/* --- Send entry --------------------------------------------------------------------------- */
+
+/* Fills the header and the text area; returns the length of the text delivered. */
+static size_t packDelivery(unsigned char *view, int message, int wParam, LPARAM lParam,
+                           int textFlag, int textLength) {
+  RarazadHeader *header = (RarazadHeader *)view;
+  header->magic = RARAZAD_MAGIC;
+  header->headerBytes = sizeof(RarazadHeader);
+  header->textBytes = RARAZAD_TEXT_BYTES;
+  header->message = message;
+  header->wParam = wParam;
+  header->textFlag = textFlag;
+  header->state = RARAZAD_STATE_WAITING;
+  if (textFlag != 1) {
+    header->number = (int64_t)lParam;
+    return 0;
+  }
+  if (lParam == 0 || textLength <= 1) return 0;
+  /* The caller's buffer holds the text and its NUL; the text area keeps room for a NUL. */
+  size_t room = (size_t)textLength - 1;
+  if (room > RARAZAD_TEXT_BYTES - 1) room = RARAZAD_TEXT_BYTES - 1;
+  size_t length = boundedLength((const char *)lParam, room);
+  memcpy(view + sizeof *header, (const char *)lParam, length);
+  header->textLength = (int32_t)length;
+  return length;
+}
+
+/* Copies the answered text into the caller's buffer (textLength bytes) when the receiver
+ * changed the `sentLength` characters that were delivered. */
+static void takeAnswer(const unsigned char *view, char *callerText, int textLength,
+                       size_t sentLength) {
+  char answer[RARAZAD_TEXT_BYTES];
+  memcpy(answer, view + sizeof(RarazadHeader), sizeof answer);
+  answer[sizeof answer - 1] = '\0'; /* the receiver's side is not trusted either */
+  size_t length = strlen(answer);
+  if (length == sentLength && memcmp(answer, callerText, length) == 0) return;
+  if (length > (size_t)textLength - 1) length = (size_t)textLength - 1;
+  memcpy(callerText, answer, length);
+  callerText[length] = '\0';
+}
+
+static int deliver(HWND target, unsigned char *view, DWORD sequence) {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(target, MSG_LIBRARY_DELIVERY, (WPARAM)GetCurrentProcessId(),
+                           (LPARAM)sequence, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                           RARAZAD_SEND_TIMEOUT_MS, &answer))
+    return 0;
+  const RarazadHeader *header = (const RarazadHeader *)view;
+  MemoryBarrier();
+  return header->state == RARAZAD_STATE_HANDLED ? (int)header->result : 0;
+}
+
+int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
+                        int textLength) {
+  if (target == NULL || !IsWindow(target)) return 0;
+  DWORD sequence = (DWORD)InterlockedIncrement(&g_sequence);
+  char name[RARAZAD_NAME_BYTES];
+  mappingName(name, GetCurrentProcessId(), sequence);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                      (DWORD)RARAZAD_MAPPING_BYTES, name);
+  if (mapping == NULL) return 0;
+  int result = 0;
+  unsigned char *view = GetLastError() == ERROR_ALREADY_EXISTS ? NULL : mapDelivery(mapping);
+  if (view != NULL) {
+    size_t sentLength = packDelivery(view, message, wParam, lParam, textFlag, textLength);
+    result = deliver(target, view, sequence);
+    const RarazadHeader *header = (const RarazadHeader *)view;
+    if (textFlag == 1 && lParam != 0 && textLength > 0 && header->state == RARAZAD_STATE_HANDLED)
+      takeAnswer(view, (char *)lParam, textLength, sentLength);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return result;
+}

@@ -1,0 +1,71 @@
+/* How RARAZAD32.dll packs one delivery: a named, page-file-backed file mapping that the
+ * sender creates, and a MSG_LIBRARY_DELIVERY (2074) message that tells the target its name.
+ *
+ * Mapping name: "RARAZAD32-<sender process id>-<sequence>", both decimal; the sequence counts
+ * the sends of the sender's process from 1. Message 2074: wParam = the sender's process id,
+ * lParam = the sequence. The receiver rebuilds the name from these two, so a 2074 whose
+ * numbers name no mapping is simply refused.
+ *
+ * Mapping content (RARAZAD_MAPPING_BYTES = 1072 bytes, little-endian, the same for 32- and
+ * 64-bit processes):
+ *
+ *   offset size  field        written by  meaning
+ *        0    4  magic        sender      0x32335A52 ("RZ32")
+ *        4    4  headerBytes  sender      48
+ *        8    4  textBytes    sender      1024: size of the text area at offset 48
+ *       12    4  message      sender      message number to hand to the target's window
+ *       16    4  wParam       sender      its wParam (zero-extended when handed on)
+ *       20    4  textFlag     sender      1: lParam is the text in the text area; else number
+ *       24    8  number       sender      lParam when textFlag != 1 (sign-extended)
+ *       32    4  textLength   both        characters in the text area, without the NUL;
+ *                                         the receiver writes the answer's length back
+ *       36    4  state        receiver    0 = waiting, 1 = handled
+ *       40    8  result       receiver    the handling's result
+ *       48 1024  text         both        the text, NUL, zero fill; afterwards the answer
+ *
+ * Example: rarazadSend(target, 2727, 12, (LPARAM)"", 1, 257) from process 0x1F4, first send:
+ * mapping "RARAZAD32-500-1" holds
+ *   52 5A 33 32  30 00 00 00  00 04 00 00  A7 0A 00 00    magic 48 1024 2727
+ *   0C 00 00 00  01 00 00 00  00 00 00 00  00 00 00 00    wParam 12, textFlag 1, number 0
+ *   00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    textLength 0, state 0, result 0
+ *   00 ...                                                 text: empty
+ * and the target gets SendMessage(2074, 500, 1). Its receive entry hands 2727 with wParam 12
+ * and a local buffer on; if the handling writes "Studio" and returns 1, the mapping then
+ * holds textLength 6, state 1, result 1, text "Studio", and the send entry copies "Studio"
+ * into the caller's 257-byte buffer and returns 1.
+ *
+ * The receiver treats every field as hostile: it maps exactly RARAZAD_MAPPING_BYTES (a smaller
+ * mapping fails), copies the header before checking it, bounds the text by the text area and
+ * always NUL-terminates it. It delivers only messages from WM_USER up, and never 2074 itself:
+ * system messages carry pointers of their own, and a nested 2074 would recurse.
+ */
+#ifndef RARAZAD_WIRE_H
+#define RARAZAD_WIRE_H
+
+#include <stdint.h>
+
+#define RARAZAD_MAGIC 0x32335A52u
+#define RARAZAD_TEXT_BYTES 1024
+#define RARAZAD_STATE_WAITING 0
+#define RARAZAD_STATE_HANDLED 1
+#define RARAZAD_NAME_FORMAT "RARAZAD32-%lu-%lu"
+#define RARAZAD_NAME_BYTES 48
+/* How long a sender waits for the target's handling at most (a hung target returns 0). */
+#define RARAZAD_SEND_TIMEOUT_MS 30000u
+
+typedef struct RarazadHeader {
+  uint32_t magic;
+  uint32_t headerBytes;
+  uint32_t textBytes;
+  int32_t message;
+  int32_t wParam;
+  int32_t textFlag;
+  int64_t number;
+  int32_t textLength;
+  int32_t state;
+  int64_t result;
+} RarazadHeader;
+
+#define RARAZAD_MAPPING_BYTES (sizeof(RarazadHeader) + RARAZAD_TEXT_BYTES)
+
+#endif

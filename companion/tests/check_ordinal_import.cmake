@@ -1,0 +1,27 @@
+# Fails unless PROGRAM imports from RARAZAD32.dll, and only by ordinal (1 or 2).
+# objdump -p lists an import by ordinal with the ordinal flag (0x80000000 or
+# 0x8000000000000000) set in its entry and "<none>" as its name.
+# Run: cmake -DOBJDUMP=... -DPROGRAM=... -P check_ordinal_import.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objdump failed on ${PROGRAM}")
+endif()
+if(NOT dump MATCHES "DLL Name: RARAZAD32\\.dll\n[^\n]*Hint/Ord[^\n]*\n(([^\n]*[^ \t\n][^\n]*\n)*)")
+  message(FATAL_ERROR "${PROGRAM} does not import RARAZAD32.dll")
+endif()
+set(listing "${CMAKE_MATCH_1}")
+string(REPLACE "\n" ";" imports "${listing}")
+set(count 0)
+foreach(line IN LISTS imports)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[ \t]*80*[12][ \t]+[0-9]+[ \t]+<none>")
+    message(FATAL_ERROR "not an import by ordinal 1 or 2: '${line}'")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no imports from RARAZAD32.dll")
+endif()
+message(STATUS "RARAZAD32.dll imported by ordinal (${count}):\n${listing}")

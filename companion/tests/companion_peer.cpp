@@ -1,0 +1,97 @@
+// companion-peer.exe: the second process of the companion tests (see peer_messages.h).
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messaging/messages.h"
+#include "peer_messages.h"
+#include "rarazad32.h"
+#include "trelmolib.h"
+
+namespace {
+
+LRESULT uppercase(char* text) {
+  for (char* c = text; *c != '\0'; ++c)
+    *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  return static_cast<LRESULT>(std::strlen(text));
+}
+
+LRESULT fill(char* buffer) {
+  std::memset(buffer, 'x', 256);
+  buffer[256] = '\0';
+  return 257;
+}
+
+LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  char* text = reinterpret_cast<char*>(lParam);
+  switch (message) {
+    case MSG_LIBRARY_DELIVERY:
+      return rarazadReceive(window, wParam, lParam);
+    case PEER_UPPERCASE:
+      return uppercase(text);
+    case PEER_ADD:
+      return static_cast<LRESULT>(static_cast<int>(wParam) + static_cast<int>(lParam));
+    case PEER_FILL:
+      return fill(text);
+    case PEER_LENGTH:
+      return static_cast<LRESULT>(std::strlen(text));
+    case PEER_PING:
+      return PEER_PING_ANSWER;
+    case PEER_NEGATIVE:
+      return -5;
+    case PEER_CLEAR:
+      text[0] = '\0';
+      return 1;
+    case WM_TIMER:
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+int runWindow(const char* title, int device, bool hold) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = peerWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = PEER_WINDOW_CLASS;
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, PEER_WINDOW_CLASS, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return 3;
+  if (hold) setInfoHwnd(device, window);
+  SetTimer(window, 1, PEER_LIFETIME_MS, nullptr);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  return 0;
+}
+
+HWND parseWindow(const char* text) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "receive") == 0) return runWindow(argv[2], 0, false);
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0)
+    return runWindow(argv[3], std::atoi(argv[2]), true);
+  if (argc == 4 && std::strcmp(argv[1], "set") == 0) {
+    setInfoHwnd(std::atoi(argv[2]), parseWindow(argv[3]));
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "expect") == 0) {
+    HWND seen = getInfoHwnd(std::atoi(argv[2]));
+    std::printf("getInfoHwnd(%s) = %p\n", argv[2], static_cast<void*>(seen));
+    return seen == parseWindow(argv[3]) ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: see peer_messages.h\n");
+  return 2;
+}

@@ -1,0 +1,77 @@
+/* trelmo.exe: keeps the device table of trelmolib.dll alive between driver runs and serves it.
+ *
+ * The driver starts it hidden at every start-up and never waits for it, so it must be cheap:
+ * a second instance finds the instance mutex taken and exits at once. The one instance holds
+ * the table's mapping, has one hidden top-level window (class "Trelmo"), answers TRELMO_LOOKUP
+ * from the table, drops the entries of vanished windows every few seconds, and exits on
+ * WM_CLOSE.
+ */
+#include <windows.h>
+
+#include "info_table.h"
+#include "trelmolib.h"
+
+#define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
+#define PURGE_TIMER 1
+#define PURGE_INTERVAL_MS 5000
+
+static struct { InfoTableView view; } g;
+
+static LRESULT lookup(int device) {
+  BOOL locked = infoTableLock(&g.view);
+  HWND window = infoTableFind(g.view.table, device);
+  if (locked) infoTableUnlock(&g.view);
+  return IsWindow(window) ? (LRESULT)window : 0;
+}
+
+static void purge(void) {
+  if (!infoTableLock(&g.view)) return; /* busy: next time */
+  infoTablePurge(g.view.table);
+  infoTableUnlock(&g.view);
+}
+
+static LRESULT CALLBACK trelmoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case TRELMO_LOOKUP:
+      return lookup((int)wParam);
+    case WM_TIMER:
+      purge();
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+static HWND createHiddenWindow(HINSTANCE instance) {
+  WNDCLASSA windowClass = {0};
+  windowClass.lpfnWndProc = trelmoWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = TRELMO_WINDOW_CLASS;
+  if (!RegisterClassA(&windowClass)) return NULL;
+  return CreateWindowExA(0, TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE, WS_OVERLAPPED, 0, 0, 0, 0,
+                         NULL, NULL, instance, NULL);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
+  (void)previous, (void)commandLine, (void)show;
+  HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
+  if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  if (!infoTableOpen(&g.view)) return 1;
+  HWND window = createHiddenWindow(instance);
+  if (window == NULL) return 1;
+  SetTimer(window, PURGE_TIMER, PURGE_INTERVAL_MS, NULL);
+  MSG msg;
+  while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  infoTableClose(&g.view);
+  CloseHandle(single);
+  return 0;
+}

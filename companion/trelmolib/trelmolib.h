@@ -1,0 +1,34 @@
+/* trelmolib.dll: which window serves which device.
+ *
+ * The driver calls setInfoHwnd(device, its main window) when the window is created and
+ * setInfoHwnd(device, NULL) when it is destroyed; tools call getInfoHwnd(device) to find the
+ * driver of a device. Both are C functions in the C calling convention, exported by name.
+ * Neither blocks for long: when the table is busy for more than 200 ms, a set is skipped and
+ * a lookup reads the table without the lock. trelmo.exe keeps the table alive between driver
+ * runs and answers TRELMO_LOOKUP for programs that do not load this library.
+ */
+#ifndef TRELMOLIB_H
+#define TRELMOLIB_H
+
+#include <windows.h>
+
+/* trelmo.exe's hidden window: class and title. */
+#define TRELMO_WINDOW_CLASS "Trelmo"
+#define TRELMO_WINDOW_TITLE "trelmo"
+/* Sent to trelmo.exe's window: wParam device; the result is the device's window, or 0. */
+#define TRELMO_LOOKUP (WM_APP + 1)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Records `window` for `device`; a null window clears the device's entry. */
+void __cdecl setInfoHwnd(int device, HWND window);
+/* The window recorded for `device`, or NULL when there is none or it no longer exists. */
+HWND __cdecl getInfoHwnd(int device);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

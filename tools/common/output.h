@@ -1,0 +1,19 @@
+// Line output of our tools: one line per event on stdout, flushed at once, so that a log
+// read while the tool runs (a test, a demo) is always complete up to its last line.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace pellix::tools {
+
+// printf-style; the newline is added. Both the line and the flush happen at once.
+void printLine(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
+// A text in double quotes: \" and \\ escaped, other bytes outside 0x20-0x7E as \xNN.
+std::string quoted(std::string_view text);
+// A window handle as "0x" and lowercase hex digits.
+std::string windowText(HWND window);
+
+}  // namespace pellix::tools

@@ -1,0 +1,114 @@
+// tolm-sim's commands: what each sends to a driver, and the line it prints.
+//
+// Lines:
+//   send device=5 "IW 5 'Studio' 12" -> reply=1 "IW 5 'Studio' 12"   (or "-> no reply")
+//   ns device=5 "NS 5 1234 'TXRX=1' a b c" -> reply=1 "..."
+//   envelope device=5 msg=2727 wparam=12 "" -> reply=1 "Studio"
+//   range device=5 first=1 last=10 -> 0
+//   close device=5 -> 0
+//   raw device=5 msg=2732 wparam=0 lparam=0 -> 2
+//   error send device=5: no driver window                            (exit code 2)
+#include <windows.h>
+
+#include "output.h"
+#include "sim.h"
+
+namespace pellix::tools {
+namespace {
+
+const char* commandName(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Send:
+      return "send";
+    case CommandKind::Ns:
+      return "ns";
+    case CommandKind::Range:
+      return "range";
+    case CommandKind::Close:
+      return "close";
+    case CommandKind::Raw:
+      return "raw";
+    case CommandKind::Envelope:
+      return "envelope";
+    case CommandKind::Sleep:
+      return "sleep";
+  }
+  return "?";
+}
+
+bool sendText(const Command& command, HWND driver, unsigned message, unsigned wParam,
+              const std::string& what) {
+  sim.replies = {};
+  if (!sendEnvelope(driver, sim.window, textEnvelope(message, wParam, command.text))) {
+    printLine("error %s device=%d: the driver did not take the envelope", commandName(command.kind),
+              command.device);
+    return false;
+  }
+  if (sim.replies.received)
+    printLine("%s -> reply=%d %s", what.c_str(), sim.replies.result,
+              quoted(sim.replies.text).c_str());
+  else
+    printLine("%s -> no reply", what.c_str());
+  return true;
+}
+
+bool sendDirect(const Command& command, HWND driver, UINT message, WPARAM wParam, LPARAM lParam,
+                const std::string& what) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(driver, message, wParam, lParam, SMTO_NORMAL, SEND_TIMEOUT_MS,
+                           &result)) {
+    // A driver that closed while handling the message (close) ends the send without an answer.
+    if (command.kind == CommandKind::Close && !IsWindow(driver)) {
+      printLine("%s -> closed", what.c_str());
+      return true;
+    }
+    printLine("error %s device=%d: the driver did not answer", commandName(command.kind),
+              command.device);
+    return false;
+  }
+  printLine("%s -> %lld", what.c_str(), static_cast<long long>(static_cast<LRESULT>(result)));
+  return true;
+}
+
+std::string describe(const Command& command) {
+  char head[96];
+  std::snprintf(head, sizeof head, "%s device=%d", commandName(command.kind), command.device);
+  return head;
+}
+
+}  // namespace
+
+bool runCommand(const Command& command, HWND driver) {
+  if (driver == nullptr || !IsWindow(driver)) {
+    printLine("error %s device=%d: no driver window", commandName(command.kind), command.device);
+    return false;
+  }
+  std::string what = describe(command);
+  char extra[128];
+  const long* n = command.numbers;
+  switch (command.kind) {
+    case CommandKind::Send:
+      return sendText(command, driver, MSG_COMMAND_TEXT, 0, what + " " + quoted(command.text));
+    case CommandKind::Ns:
+      return sendText(command, driver, MSG_NS_REQUEST, 0, what + " " + quoted(command.text));
+    case CommandKind::Envelope:
+      std::snprintf(extra, sizeof extra, " msg=%ld wparam=%ld ", n[0], n[1]);
+      return sendText(command, driver, static_cast<unsigned>(n[0]), static_cast<unsigned>(n[1]),
+                      what + extra + quoted(command.text));
+    case CommandKind::Range:
+      std::snprintf(extra, sizeof extra, " first=%ld last=%ld", n[0], n[1]);
+      return sendDirect(command, driver, MSG_REVERTIVE_RANGE, static_cast<WPARAM>(n[0]), n[1],
+                        what + extra);
+    case CommandKind::Close:
+      return sendDirect(command, driver, MSG_CLOSE_DRIVER, 0, 0, what);
+    case CommandKind::Raw:
+      std::snprintf(extra, sizeof extra, " msg=%ld wparam=%ld lparam=%ld", n[0], n[1], n[2]);
+      return sendDirect(command, driver, static_cast<UINT>(n[0]), static_cast<WPARAM>(n[1]), n[2],
+                        what + extra);
+    case CommandKind::Sleep:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace pellix::tools

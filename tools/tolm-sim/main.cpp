@@ -1,0 +1,99 @@
+// tolm-sim.exe: plays Tolm for development, demos and tests, or sends commands to a driver
+// as a one-shot client (usage in options.cpp; printed lines in tolm_role.cpp and
+// commands.cpp). A console program with one window and a message loop; it never runs
+// longer than --timeout.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "driver_window.h"
+#include "output.h"
+#include "sim.h"
+
+namespace pellix::tools {
+
+Sim sim;
+
+namespace {
+
+// Tolm: a hidden top-level window, which the locate broadcast and the fallback reach.
+// Client: a message-only window, which neither reaches, so a starting driver cannot take it
+// for Tolm.
+HWND createWindow(bool tolm) {
+  const char* className = tolm ? TOLM_SIM_CLASS : TOLM_SIM_CLIENT_CLASS;
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = simWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = className;
+  if (!RegisterClassA(&windowClass)) return nullptr;
+  return CreateWindowExA(0, className, "Tolm Simulator", WS_OVERLAPPED, 0, 0, 0, 0,
+                         tolm ? nullptr : HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+}
+
+int runMessageLoop() {
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return sim.exitCode;
+}
+
+// Waits `ms` while answering messages, bounded by the deadline.
+void pumpFor(ULONGLONG ms) {
+  ULONGLONG end = std::min(GetTickCount64() + ms, sim.deadline);
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+}
+
+int runClient() {
+  for (const Command& command : sim.options.commands) {
+    if (GetTickCount64() >= sim.deadline) {
+      printLine("exit reason=timeout code=%d", EXIT_TIMED_OUT);
+      return EXIT_TIMED_OUT;
+    }
+    if (command.kind == CommandKind::Sleep) {
+      pumpFor(static_cast<ULONGLONG>(command.numbers[0]));
+    } else if (!runCommand(command, findDriverWindow(command.device))) {
+      return EXIT_COMMAND_FAILED;
+    }
+  }
+  return EXIT_DONE;
+}
+
+int run(int argc, char** argv) {
+  std::string error;
+  if (!parseOptions(argc, argv, sim.options, error)) {
+    std::fputs(error.empty() ? USAGE : ("tolm-sim: " + error + "\n(--help for usage)\n").c_str(),
+               error.empty() ? stdout : stderr);
+    return error.empty() ? EXIT_DONE : EXIT_USAGE;
+  }
+  ULONGLONG start = GetTickCount64();
+  sim.deadline = start + 1000ull * sim.options.timeoutSeconds;
+  sim.lastMessage = start;
+  bool tolm = playsTolm(sim.options);
+  sim.window = createWindow(tolm);
+  if (sim.window == nullptr) {
+    std::fputs("tolm-sim: cannot create a window\n", stderr);
+    return EXIT_COMMAND_FAILED;
+  }
+  int code = EXIT_DONE;
+  if (tolm) {
+    printLine("ready wnd=%s reference=%d register-result=%d", windowText(sim.window).c_str(),
+              sim.options.reference, sim.options.registerResult);
+    code = runMessageLoop();
+  } else {
+    code = runClient();
+  }
+  DestroyWindow(sim.window);
+  return code;
+}
+
+}  // namespace
+}  // namespace pellix::tools
+
+int main(int argc, char** argv) { return pellix::tools::run(argc, argv); }

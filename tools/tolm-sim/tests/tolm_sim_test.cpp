@@ -1,0 +1,298 @@
+// tolm-sim.exe as a separate process under Wine. This test process plays the driver of
+// device 905: a top-level "Pellix" window titled "ID_905 - TXRX - V1.0.0.1" that records
+// what reaches it. tolm-sim's output goes to a file that the tests read line by line.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "envelope.h"
+#include "messaging/messages.h"
+#include "output.h"
+
+using namespace companion_test;
+using namespace pellix::tools;
+
+namespace {
+
+constexpr int kDevice = 905;
+
+// --- The driver this process plays ----------------------------------------------------------
+
+struct FakeDriver {
+  HWND window = nullptr;
+  HWND tolm = nullptr;                          // from MSG_TOLM_HERE
+  std::vector<Envelope> requests;               // envelopes received
+  ReplyStore replies;                           // replies to our envelopes
+  std::vector<std::pair<UINT, LPARAM>> direct;  // 2723 and 2175 with (wParam << 16 | lParam)
+};
+
+FakeDriver* driver = nullptr;
+
+LRESULT CALLBACK driverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case MSG_TOLM_HERE:
+      driver->tolm = reinterpret_cast<HWND>(wParam);
+      return 0;
+    case WM_COPYDATA:
+      return receiveCopyData(window, wParam, lParam, driver->replies, [](HWND, Envelope& request) {
+        driver->requests.push_back(request);
+        request.block = {};
+        std::copy_n("done", 4, request.block.begin());  // the handling's answer
+        return 1;
+      });
+    case MSG_REVERTIVE_RANGE:
+    case MSG_CLOSE_DRIVER:
+      driver->direct.emplace_back(message, static_cast<LPARAM>(wParam << 16 | (lParam & 0xFFFF)));
+      return 7;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+class TolmSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool registered = [] {
+      WNDCLASSA windowClass{};
+      windowClass.lpfnWndProc = driverProc;
+      windowClass.hInstance = GetModuleHandleA(nullptr);
+      windowClass.lpszClassName = "Pellix";
+      return RegisterClassA(&windowClass) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    driver = &driver_;
+    driver_.window = CreateWindowExA(0, "Pellix", "ID_905 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0,
+                                     0, 0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(driver_.window, nullptr);
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    output_ = std::string(folder) + uniqueTitle("tolm-sim") + ".log";
+  }
+  void TearDown() override {
+    if (simWindow_ != nullptr) PostMessageA(simWindow_, WM_CLOSE, 0, 0);
+    sim_.waitForExitPumping();
+    sim_.terminate();
+    DestroyWindow(driver_.window);
+    driver = nullptr;
+    DeleteFileA(output_.c_str());
+  }
+
+  // Starts tolm-sim and, when it plays Tolm, waits for its "ready wnd=0x..." line.
+  void start(const std::string& arguments, bool tolm = true) {
+    ASSERT_TRUE(sim_.start("tolm-sim.exe", arguments, output_));
+    if (!tolm) return;
+    ASSERT_TRUE(waitForLine("ready wnd=")) << "tolm-sim did not start";
+    std::string ready = findLine("ready wnd=");
+    simWindow_ = reinterpret_cast<HWND>(std::strtoull(ready.c_str() + 10, nullptr, 16));
+    ASSERT_TRUE(IsWindow(simWindow_));
+  }
+  std::string findLine(const std::string& prefix) {
+    for (const std::string& line : readLines(output_))
+      if (line.rfind(prefix, 0) == 0) return line;
+    return {};
+  }
+  bool waitForLine(const std::string& prefix) {
+    return pumpUntil([&] { return !findLine(prefix).empty(); });
+  }
+  LRESULT send(UINT message, WPARAM wParam, LPARAM lParam, HWND target = nullptr) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(target != nullptr ? target : simWindow_, message, wParam, lParam,
+                        SMTO_NORMAL, WAIT_LIMIT_MS, &result);
+    return static_cast<LRESULT>(result);
+  }
+  LRESULT registerDriver() {
+    return send(MSG_TOLM_REGISTER, reinterpret_cast<WPARAM>(driver_.window), kDevice | 0x8000);
+  }
+  std::string windowHex(HWND window) { return windowText(window); }
+
+  FakeDriver driver_;
+  ChildProcess sim_;
+  HWND simWindow_ = nullptr;
+  std::string output_;
+};
+
+// Expects `expected` among the output's lines, in this order.
+void expectLinesInOrder(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const std::string& line : expected) {
+    at = std::find(at, lines.end(), line);
+    ASSERT_NE(at, lines.end()) << "missing or out of order: " << line;
+  }
+}
+
+// --- Playing Tolm ---------------------------------------------------------------------------
+
+TEST_F(TolmSim, AnswersAttachAndRegistration) {
+  start("");
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(HWND_BROADCAST, MSG_LOCATE_TOLM, reinterpret_cast<WPARAM>(driver_.window), 4,
+                      SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  EXPECT_EQ(driver_.tolm, simWindow_) << "no MSG_TOLM_HERE before the broadcast returned";
+  EXPECT_EQ(send(MSG_GET_REFERENCE, 0, 0), 1234);
+  EXPECT_EQ(registerDriver(), TOLM_REGISTER_OK);
+  std::string wnd = windowHex(driver_.window);
+  expectLinesInOrder(readLines(output_),
+                     {"locate wnd=" + wnd + " lparam=4 -> here", "get-reference -> 1234",
+                      "register device=905 lparam=0x8389 wnd=" + wnd + " -> 0"});
+}
+
+TEST_F(TolmSim, ReferenceAndRegisterResultAreOptions) {
+  start("--reference 77 --register-result 2");
+  EXPECT_EQ(send(MSG_GET_REFERENCE, 0, 0), 77);
+  EXPECT_EQ(registerDriver(), TOLM_REGISTER_ALREADY_REGISTERED);
+}
+
+struct LocateCase {
+  const char* name;
+  const char* options;
+  bool answersBroadcast;
+  bool answersFallback;
+};
+void PrintTo(const LocateCase& c, std::ostream* out) { *out << c.name; }
+
+class TolmSimLocate : public TolmSim, public ::testing::WithParamInterface<LocateCase> {};
+
+TEST_P(TolmSimLocate, AnswersTheLocateMessagesItShould) {
+  start(GetParam().options);
+  WPARAM self = reinterpret_cast<WPARAM>(driver_.window);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(HWND_BROADCAST, MSG_LOCATE_TOLM, self, 4, SMTO_NORMAL, WAIT_LIMIT_MS,
+                      &ignored);
+  EXPECT_EQ(driver_.tolm == simWindow_, GetParam().answersBroadcast);
+  driver_.tolm = nullptr;
+  send(MSG_LOCATE_TOLM_FALLBACK, self, 0);
+  EXPECT_EQ(driver_.tolm == simWindow_, GetParam().answersFallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TolmSimLocate,
+    ::testing::Values(LocateCase{"Default", "", true, true},
+                      LocateCase{"FallbackOnly", "--fallback-only", false, true},
+                      LocateCase{"SilentLocate", "--silent-locate", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TolmSim, AnswersEnvelopesAndPrintsWhatArrives) {
+  start("");
+  HWND self = driver_.window;
+  ASSERT_TRUE(
+      sendEnvelope(simWindow_, self, textEnvelope(MSG_REVERTIVE, 12, "IR 905 012 'Studio'")));
+  EXPECT_TRUE(driver_.replies.received);
+  EXPECT_EQ(driver_.replies.result, 1);
+  EXPECT_EQ(driver_.replies.text, "IR 905 012 'Studio'");
+  ASSERT_TRUE(sendEnvelope(simWindow_, self, numberEnvelope(2500, 3, 0xabcd)));
+  EXPECT_EQ(driver_.replies.result, 1);
+  EXPECT_EQ(driver_.replies.text, "0000abcd");
+  sendEnvelope(simWindow_, self, textEnvelope(MSG_QUERY_REVERTIVE, 0x800C, "IR 905 012 \"q\""));
+  sendEnvelope(simWindow_, self, textEnvelope(MSG_NS_REPLY, 0, "NS 905 1234 'TXRX=1' a b c"));
+  send(MSG_TOLM_STATUS_TEXT, 0, 0x1234);
+  send(MSG_TOLM_SET_MODE, 1, kDevice);
+  send(2222, 5, 6);
+  send(WM_USER + 5, 0, 0);  // not a number of the protocol: no line
+  send(MSG_TOLM_DEREGISTER, reinterpret_cast<WPARAM>(self), 0);
+
+  std::vector<std::string> lines = readLines(output_);
+  expectLinesInOrder(lines, {"revertive wparam=12 \"IR 905 012 'Studio'\"",
+                             "envelope msg=2500 wparam=3 number=0x0000abcd",
+                             "query-revertive wparam=32780 \"IR 905 012 \\\"q\\\"\"",
+                             "ns-reply wparam=0 \"NS 905 1234 'TXRX=1' a b c\"",
+                             "status-text wparam=0 (pointer 0x1234)", "set-mode mode=1 device=905",
+                             "unknown msg=2222 wparam=0x5 lparam=0x6",
+                             "deregister wnd=" + windowHex(self) + " lparam=0 device=-1"});
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.find("msg=1029") != std::string::npos; }),
+      0);
+}
+
+struct EndCase {
+  const char* name;
+  const char* options;
+  bool deregister;
+  DWORD exitCode;
+  const char* lastLine;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class TolmSimEnd : public TolmSim, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TolmSimEnd, EndsWhenItShould) {
+  const EndCase& c = GetParam();
+  start(c.options);
+  if (c.deregister) {
+    EXPECT_EQ(registerDriver(), 0);
+    send(MSG_TOLM_DEREGISTER, reinterpret_cast<WPARAM>(driver_.window), 0);
+  }
+  EXPECT_EQ(sim_.waitForExitPumping(), c.exitCode);
+  std::vector<std::string> lines = readLines(output_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.lastLine);
+  if (c.deregister)
+    expectLinesInOrder(lines,
+                       {"deregister wnd=" + windowHex(driver_.window) + " lparam=0 device=905"});
+  simWindow_ = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TolmSimEnd,
+    ::testing::Values(EndCase{"ExitOnDeregister", "--exit-on-deregister", true, 0,
+                              "exit reason=deregistered code=0"},
+                      EndCase{"Timeout", "--timeout 1", false, 3, "exit reason=timeout code=3"},
+                      EndCase{"Quiet", "--quiet-ms 300", false, 0, "exit reason=quiet code=0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Sending commands -----------------------------------------------------------------------
+
+TEST_F(TolmSim, ClientRunsCommandsAgainstTheDriver) {
+  start(
+      "send 905 \"IW 5 'Studio' 12\" ns 905 \"NS 905 1234 'TXRX=1' a b c\" range 905 1 10 close "
+      "905",
+      false);
+  ASSERT_EQ(sim_.waitForExitPumping(), 0u);
+  ASSERT_EQ(driver_.requests.size(), 2u);
+  EXPECT_EQ(driver_.requests[0].message, MSG_COMMAND_TEXT);
+  EXPECT_EQ(driver_.requests[0].text(), "IW 5 'Studio' 12");
+  EXPECT_EQ(driver_.requests[1].message, MSG_NS_REQUEST);
+  EXPECT_EQ(driver_.requests[1].text(), "NS 905 1234 'TXRX=1' a b c");
+  std::vector<std::pair<UINT, LPARAM>> direct = {{MSG_REVERTIVE_RANGE, 1 << 16 | 10},
+                                                 {MSG_CLOSE_DRIVER, 0}};
+  EXPECT_EQ(driver_.direct, direct);
+  expectLinesInOrder(readLines(output_),
+                     {"send device=905 \"IW 5 'Studio' 12\" -> reply=1 \"done\"",
+                      "ns device=905 \"NS 905 1234 'TXRX=1' a b c\" -> reply=1 \"done\"",
+                      "range device=905 first=1 last=10 -> 7", "close device=905 -> 7"});
+}
+
+TEST_F(TolmSim, ClientFailsWithoutDriver) {
+  start("send 906 \"IW 1 'x' 1\"", false);
+  EXPECT_EQ(sim_.waitForExitPumping(), 2u);
+  EXPECT_EQ(readLines(output_),
+            std::vector<std::string>{"error send device=906: no driver window"});
+}
+
+TEST_F(TolmSim, ServeRunsCommandsOnceTheDeviceRegistered) {
+  start("--serve send 905 \"IW 1 'x' 1\"");
+  pumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(driver_.requests.empty()) << "the command ran before the registration";
+  EXPECT_EQ(registerDriver(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !driver_.requests.empty(); }));
+  EXPECT_EQ(driver_.requests[0].text(), "IW 1 'x' 1");
+}
+
+TEST_F(TolmSim, RefusesABadCommandLine) {
+  for (const char* arguments :
+       {"frobnicate 5", "send five x", "range 5 1", "--timeout", "--bogus"}) {
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start("tolm-sim.exe", arguments, output_));
+    EXPECT_EQ(sim.waitForExit(), 1u) << arguments;
+  }
+}
+
+}  // namespace
