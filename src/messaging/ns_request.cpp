@@ -58,16 +58,18 @@ int handleNsRequest(const char* text) {
   const std::string value = nextWord(setting, p, kValueRoom);
   if (key != "txrx") return 0;
 
+  // Fields 4 to 6 are read now, before the first send: a command handled while the driver
+  // waits inside a send may parse over them.
+  const std::string echoed = formatText("%s %s %s", commandField(4).text.data(),
+                                        commandField(5).text.data(), commandField(6).text.data());
   const int wanted = parseLeadingInt(value.c_str());
   if (wanted == MODE_TXRX)
     setModeFromNs(MODE_TXRX, "TxRx", "Tx/Rx");
   else if (wanted == MODE_RX_ONLY)
     setModeFromNs(MODE_RX_ONLY, "Rx Only", "Rx Only");
 
-  // Fields 4 to 6 are copied now: the send below may let another command parse over them.
-  std::string reply = formatText("NS %03d %03d 'TXRX=%d' %s %s %s", s.deviceNumber,
-                                 s.tolmReference, s.mode, commandField(4).text.data(),
-                                 commandField(5).text.data(), commandField(6).text.data());
+  std::string reply = formatText("NS %03d %03d 'TXRX=%d' %s", s.deviceNumber, s.tolmReference,
+                                 s.mode, echoed.c_str());
   if (reply.size() > kReplyRoom) reply.resize(kReplyRoom);
   sendLinkText(s.tolmWindow, MSG_NS_REPLY, 0, reply.c_str(), s.tolmTransport);
   return 1;

@@ -38,10 +38,10 @@ std::uint32_t readNumberBlock(const void* data) {
 
 // Copies at most `limit` bytes of `from`, stopping after its first NUL; zero-fills the rest.
 void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t limit) {
-  std::size_t count = std::min(room, limit);
-  const void* nul = std::memchr(from, 0, count);
+  std::size_t count = from ? std::min(room, limit) : 0;
+  const void* nul = count ? std::memchr(from, 0, count) : nullptr;
   std::size_t used = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : count;
-  std::memcpy(to, from, used);
+  if (used) std::memcpy(to, from, used);
   std::memset(to + used, 0, room - used);
 }
 

@@ -1,0 +1,327 @@
+// The message transport: sendLinkMessage's choice of transport, the copy-data envelope
+// both ways, the reply envelope and the last-reply store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "messaging/main_window.h"
+#include "messaging/transport.h"
+
+namespace pellix::testing {
+namespace {
+
+std::vector<char> numberBlock(const char* digits) {
+  std::vector<char> block(ENVELOPE_NUMBER_BYTES, 0);
+  std::memcpy(block.data(), digits, std::strlen(digits));
+  return block;
+}
+
+std::vector<char> textBlock(const std::string& text, std::size_t size = ENVELOPE_TEXT_BYTES) {
+  std::vector<char> block(size, 0);
+  std::copy_n(text.begin(), std::min(text.size(), size), block.begin());
+  return block;
+}
+
+class EnvelopeTest : public RunningDriverTest {
+ protected:
+  void SetUp() override {
+    RunningDriverTest::SetUp();
+    start();
+    peer.install();
+  }
+  std::intptr_t sendText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                         const char* text) {
+    return sendLinkText(target, message, wParam, text, TRANSPORT_COPYDATA);
+  }
+  FakePeer peer;
+};
+
+TEST_F(EnvelopeTest, SendingPacksTheMessageWordAndATextOrNumberBlock) {
+  const std::string longText(600, 'L');
+  struct Case {
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;  // a number, or the address of a text
+    int textFlag;
+    std::uint32_t dwData;
+    std::vector<char> block;
+  } cases[] = {
+      {2723, 3, 0xABCD, 0, (2723u << 16) | 3, numberBlock("0000abcd")},
+      {2723, 0x12345, -1, 2, (2723u << 16) | 0x2345, numberBlock("ffffffff")},
+      {MSG_REVERTIVE, 7, reinterpret_cast<std::intptr_t>("IR 005 012 'Studio'"), 1,
+       (MSG_REVERTIVE << 16) | 7, textBlock("IR 005 012 'Studio'")},
+      {MSG_PEER_SLOT, 0x18005, reinterpret_cast<std::intptr_t>(longText.c_str()), 1,
+       (MSG_PEER_SLOT << 16) | 0x8005, textBlock(longText.substr(0, 512))},
+      {MSG_PEER_SLOT, 0, reinterpret_cast<std::intptr_t>(""), 1, MSG_PEER_SLOT << 16,
+       textBlock("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    world().deliveries.clear();
+    sendLinkMessage(driver(), peer.window, c.message, c.wParam, c.lParam, 99, 0, c.textFlag,
+                    TRANSPORT_COPYDATA);
+    ASSERT_FALSE(world().deliveries.empty());
+    const Delivery& d = world().deliveries.front();
+    EXPECT_EQ(d.target, peer.window);
+    EXPECT_EQ(d.message, MSG_WM_COPYDATA);
+    EXPECT_EQ(d.wParam, driver()) << "the sender's window";
+    EXPECT_TRUE(d.copyData);
+    EXPECT_EQ(d.dwData, c.dwData);
+    EXPECT_EQ(d.block, c.block);
+  }
+}
+
+TEST_F(EnvelopeTest, TransportByteIsTestedAsBitsLibraryFirst) {
+  struct Case {
+    std::uint8_t transport;
+    const char* road;
+  } cases[] = {{0, "direct"},  {1, "direct"},  {2, "envelope"},  {3, "envelope"},
+               {4, "library"}, {6, "library"}, {0xFF, "library"}};
+  const char* text = "12,Studio";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.transport));
+    world().librarySends.clear();
+    peer.received.clear();
+    world().onLibrarySend = [](const LibrarySend&) { return std::intptr_t{41}; };
+    peer.answer = 42;
+    std::intptr_t result =
+        sendLinkMessage(driver(), peer.window, MSG_PEER_SLOT, 5,
+                        reinterpret_cast<std::intptr_t>(text), 10, 0, 1, c.transport);
+    if (std::string(c.road) == "library") {
+      EXPECT_EQ(result, 41);
+      ASSERT_EQ(world().librarySends.size(), 1u);
+      const LibrarySend& call = world().librarySends[0];
+      EXPECT_EQ(call.target, peer.window);
+      EXPECT_EQ(call.message, static_cast<int>(MSG_PEER_SLOT));
+      EXPECT_EQ(call.wParam, 5);
+      EXPECT_EQ(call.lParam, reinterpret_cast<std::intptr_t>(text));
+      EXPECT_EQ(call.textFlag, 1);
+      EXPECT_EQ(call.textLength, 10);
+      EXPECT_TRUE(peer.received.empty());
+    } else {
+      EXPECT_EQ(result, 42);
+      EXPECT_TRUE(world().librarySends.empty());
+      ASSERT_EQ(peer.received.size(), 1u);
+      EXPECT_EQ(peer.received[0].message, MSG_PEER_SLOT);
+      EXPECT_EQ(peer.received[0].envelope, std::string(c.road) == "envelope");
+      if (!peer.received[0].envelope) {
+        EXPECT_EQ(peer.received[0].lParam, reinterpret_cast<std::intptr_t>(text)) << "by address";
+      } else {
+        EXPECT_EQ(peer.received[0].text, text);
+      }
+    }
+  }
+}
+
+TEST_F(EnvelopeTest, ReceiverResultReachesTheSenderAsItsLow16Bits) {
+  // The driver sends MSG_GET_REFERENCE to its own window by envelope: the receiving
+  // half answers with the reference in a reply envelope, the sending half returns it.
+  struct Case {
+    std::int32_t reference;
+    std::intptr_t seen;
+  } cases[] = {{1234, 1234}, {70000, 4464}, {-1, 65535}, {0x10000, 0}};
+  for (const auto& c : cases) {
+    state().tolmReference = c.reference;
+    EXPECT_EQ(sendText(driver(), MSG_GET_REFERENCE, 0, ""), c.seen) << c.reference;
+    EXPECT_EQ(state().lastReplyResult, c.seen);
+
+    peer.replies.clear();
+    EXPECT_EQ(peer.sendText(driver(), MSG_GET_REFERENCE, 0, "x"), 1);
+    ASSERT_EQ(peer.replies.size(), 1u);
+    EXPECT_EQ(peer.replies[0].wParam, static_cast<std::uintptr_t>(c.seen));
+    EXPECT_EQ(peer.replies[0].block, textBlock("x")) << "the request's block comes back";
+  }
+}
+
+TEST_F(EnvelopeTest, TextRequestIsHandledAsItsBytesUpToTheFirstNulOr512) {
+  // 20 bytes without a NUL: handled as those 20 characters.
+  const std::string command = "IW 5 'abcdefghij' 12";
+  ASSERT_EQ(command.size(), 20u);
+  EXPECT_EQ(peer.sendBlock(driver(), MSG_COMMAND_TEXT << 16, textBlock(command, 20)), 1);
+  EXPECT_EQ(slotText(12), "abcdefghij");
+  ASSERT_EQ(peer.replies.size(), 1u);
+  EXPECT_EQ(peer.replies[0].wParam, 1u);
+  EXPECT_EQ(peer.replies[0].block, textBlock(command)) << "513 bytes back, NULs after the text";
+
+  // 600 bytes without a NUL: cut to 512 characters and a NUL.
+  peer.replies.clear();
+  const std::string junk(600, 'j');
+  EXPECT_EQ(peer.sendBlock(driver(), 2122u << 16, textBlock(junk, 600)), 1);
+  ASSERT_EQ(peer.replies.size(), 1u);
+  EXPECT_EQ(peer.replies[0].block, textBlock(junk.substr(0, 512)));
+}
+
+TEST_F(EnvelopeTest, ReplyCarriesTheTextThatTheHandlingLeftInTheBlock) {
+  putSlot(12, "Studio");
+  std::vector<char> block(ENVELOPE_TEXT_BYTES, 'J');  // no NUL anywhere
+  EXPECT_EQ(peer.sendBlock(driver(), (MSG_SLOT_READ << 16) | 12, block), 1);
+  ASSERT_EQ(peer.replies.size(), 1u);
+  // The reply is packed as a text: the slot's text, then NULs (not the old bytes).
+  EXPECT_EQ(peer.replies[0].block, textBlock("Studio"));
+  EXPECT_EQ(peer.replies[0].wParam, 0u);
+}
+
+TEST_F(EnvelopeTest, NumberRequestIsReadAsUpTo8HexDigitsAndEchoedInTheReply) {
+  // MSG_TOLM_RELAY passes its lParam on to Tolm, so Tolm shows the number delivered.
+  struct Case {
+    const char* digits;
+    std::uint32_t number;
+    const char* echoed;
+  } cases[] = {
+      {"0000abcd", 0xABCD, "0000abcd"},
+      {"ABCDEF12", 0xABCDEF12, "abcdef12"},
+      {"12g45678", 0x12, "00000012"},
+      {"1234567", 0x1234567, "01234567"},
+      {"zz", 0, "00000000"},
+      {"ffffffff", 0xFFFFFFFF, "ffffffff"},
+      {" 12", 0, "00000000"},
+      {"", 0, "00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digits);
+    peer.sendNumber(driver(), MSG_TOLM_RELAY, 0, 0x5555);  // an earlier number is not kept
+    peer.replies.clear();
+    EXPECT_EQ(peer.sendBlock(driver(), (MSG_TOLM_RELAY << 16) | 9, numberBlock(c.digits)), 1);
+    auto relayed = tolm.carrying(MSG_TOLM_RELAY);
+    ASSERT_FALSE(relayed.empty());
+    EXPECT_EQ(relayed.back().wParam, 9u);
+    EXPECT_EQ(static_cast<std::uint32_t>(relayed.back().lParam), c.number);
+    ASSERT_EQ(peer.replies.size(), 1u);
+    EXPECT_EQ(peer.replies[0].block, numberBlock(c.echoed));
+    EXPECT_EQ(peer.replies[0].wParam, 0u) << "the relay answers 0";
+  }
+  // Nine digits in a 16-byte block: only the first eight count.
+  std::vector<char> nine = numberBlock("123456789");
+  peer.sendBlock(driver(), MSG_TOLM_RELAY << 16, nine);
+  EXPECT_EQ(static_cast<std::uint32_t>(tolm.carrying(MSG_TOLM_RELAY).back().lParam), 0x12345678u);
+}
+
+TEST_F(EnvelopeTest, ReceivedReplyIsStoredAndNeverAnswered) {
+  struct Case {
+    std::uint32_t word;
+    std::vector<char> block;
+    std::string stored;  // the 513 bytes of lastReplyText, up to its last non-NUL byte
+  } cases[] = {
+      {0x1234, textBlock("hello world"), "hello world"},
+      {7, numberBlock("0000abcd"), "0000abcd"},
+      {0, textBlock("abc", 3), "abc"},  // no NUL: 3 bytes, the rest zero-filled
+      {0xFFFF, textBlock(std::string(600, 'r'), 600), std::string(513, 'r')},
+      {2, textBlock("", 1), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::size_t before = world().deliveries.size();
+    EXPECT_EQ(peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | c.word, c.block), 1);
+    EXPECT_EQ(world().deliveries.size(), before + 1) << "a reply sends nothing";
+    EXPECT_EQ(state().lastReplyResult, static_cast<std::int32_t>(c.word));
+    std::string stored(state().lastReplyText.data(), state().lastReplyText.size());
+    stored.erase(stored.find_last_not_of('\0') + 1);
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+// An empty reply envelope (cbData 0, lpData null, as Windows delivers a COPYDATASTRUCT
+// without data) is stored as an empty text, without touching the null pointer.
+TEST_F(EnvelopeTest, EmptyReplyWithoutDataIsStoredAsAnEmptyText) {
+  peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 3, textBlock("earlier"));
+  EXPECT_EQ(
+      platform::sendCopyData(driver(), peer.window, (MSG_COPYDATA_REPLY << 16) | 9, nullptr, 0), 1);
+  EXPECT_EQ(state().lastReplyResult, 9);
+  EXPECT_EQ(std::count(state().lastReplyText.begin(), state().lastReplyText.end(), '\0'), 513);
+}
+
+TEST_F(EnvelopeTest, SendWithoutAReplyReturnsThePreviousReplysResult) {
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 1) << "the peer answers 1";
+  peer.answer = 42;
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42);
+  peer.repliesToEnvelopes = false;
+  peer.answer = 7;
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42) << "no reply came";
+  world().removeWindow(peer.window);
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42) << "window gone";
+  EXPECT_EQ(sendText(0, MSG_PEER_SLOT, 5, "1,a"), 42) << "null window";
+}
+
+TEST_F(EnvelopeTest, ReplyTextIsCopiedIntoTheCallersBufferUpToReplyLength) {
+  // A slot read sent by envelope to the driver's own window: the reply block carries
+  // the slot's text back into the caller's buffer.
+  putSlot(12, "Studio");
+  struct Case {
+    int replyLength;
+    std::size_t written;  // bytes of the buffer that the reply may change
+    std::string expected;
+  } cases[] = {
+      {257, 257, "Studio"}, {4, 4, "Stud"}, {7, 7, "Studio"}, {0, 0, ""}, {1000, 513, "Studio"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replyLength);
+    std::vector<char> buffer(1000, 'Q');
+    buffer[0] = 0;  // the request's text is empty
+    sendLinkMessage(driver(), driver(), MSG_SLOT_READ, 12,
+                    reinterpret_cast<std::intptr_t>(buffer.data()), 1, c.replyLength, 1,
+                    TRANSPORT_COPYDATA);
+    std::vector<char> expected(1000, 'Q');
+    expected[0] = 0;
+    std::fill(expected.begin(), expected.begin() + static_cast<long>(c.written), '\0');
+    std::memcpy(expected.data(), c.expected.data(), c.expected.size());
+    EXPECT_EQ(buffer, expected);
+  }
+}
+
+// Laid out like the COPYDATASTRUCT that the test platform hands to the window procedure.
+struct CopyDataLayout {
+  std::uintptr_t dwData;
+  std::uint32_t cbData;
+  const void* lpData;
+};
+
+TEST_F(EnvelopeTest, CopyDataInsideAnEnvelopeIsAnsweredOneAndIgnored) {
+  // A block that looks like a COPYDATASTRUCT whose envelope writes slot 12.
+  static char command[ENVELOPE_TEXT_BYTES] = "IW 5 'evil' 12";
+  const CopyDataLayout forged{MSG_COMMAND_TEXT << 16, ENVELOPE_TEXT_BYTES, command};
+  std::vector<char> block(ENVELOPE_TEXT_BYTES, 0);
+  std::memcpy(block.data(), &forged, sizeof forged);
+  putSlot(12, "kept");
+  const auto txBefore = state().txCount;
+
+  EXPECT_EQ(peer.sendBlock(driver(), MSG_WM_COPYDATA << 16, block), 1);
+  ASSERT_EQ(peer.replies.size(), 1u);
+  EXPECT_EQ(peer.replies[0].wParam, 1u);
+  EXPECT_EQ(
+      handleOwnMessage(MSG_WM_COPYDATA, peer.window, reinterpret_cast<std::intptr_t>(block.data())),
+      1);
+  EXPECT_EQ(slotText(12), "kept");
+  EXPECT_EQ(state().txCount, txBefore);
+  EXPECT_EQ(state().rxCount, 0);
+
+  // The same structure handed over by the platform is a real envelope (the forgery works).
+  peer.replies.clear();
+  EXPECT_EQ(deliver(MSG_WM_COPYDATA, peer.window, reinterpret_cast<std::intptr_t>(&forged)), 1);
+  EXPECT_EQ(slotText(12), "evil");
+  EXPECT_EQ(peer.replies.size(), 1u);
+}
+
+TEST_F(EnvelopeTest, EveryCopyDataIsAnsweredOne) {
+  struct Case {
+    std::uint32_t dwData;
+    std::vector<char> block;
+  } cases[] = {
+      {MSG_COMMAND_TEXT << 16, textBlock("nonsense")},
+      {MSG_EXECUTE_COMMAND << 16, textBlock("IW 5 'x' 1")},
+      {2122u << 16, textBlock("")},
+      {MSG_GET_MODE << 16, numberBlock("00000000")},
+      {MSG_COPYDATA_REPLY << 16, textBlock("r")},
+      {MSG_WM_COPYDATA << 16, numberBlock("00000001")},
+      {0xFFFF0000u, textBlock("", 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peer.sendBlock(driver(), c.dwData, c.block), 1) << c.dwData;
+  // A request without data (cbData 0, lpData null) is an empty text.
+  EXPECT_EQ(platform::sendCopyData(driver(), peer.window, 2122u << 16, nullptr, 0), 1);
+  EXPECT_EQ(peer.replies.back().block, textBlock(""));
+}
+
+}  // namespace
+}  // namespace pellix::testing
