@@ -1,6 +1,8 @@
 // Configuration and file locations (see config.h for the path rules).
 #include "driver/config.h"
 
+#include <optional>
+
 #include "driver/driver_state.h"
 #include "driver/text.h"
 #include "platform/platform.h"
@@ -29,6 +31,16 @@ std::string readAt(const std::string& path, const char* key, const char* fallbac
 void writeAt(const std::string& path, const char* key, const std::string& value,
              const char* section = "Device") {
   platform::writeProfileString(section, key, value, path);
+}
+
+// Reads a Device key; a value of "-1" (also what a missing key gives) counts as missing:
+// `writtenBack` is written into the file and nothing is returned.
+std::optional<std::string> readOrComplete(const std::string& path, const char* key,
+                                          const char* writtenBack, int longest = 79) {
+  std::string value = readAt(path, key, "-1", longest);
+  if (value != "-1") return value;
+  writeAt(path, key, writtenBack);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,47 +79,26 @@ void loadConfiguration() {
   if (readAt(path, "Name", "-1", 79).size() < 3)
     writeAt(path, "Name", formatText("Device %d", s.deviceNumber));
 
-  s.secondaryPath = readAt(path, "SecondaryDATFilePath", "-1", 255);
-  if (s.secondaryPath == "-1") {
-    s.secondaryPath = "NONE";
-    writeAt(path, "SecondaryDATFilePath", "NONE");
-  }
+  s.secondaryPath = readOrComplete(path, "SecondaryDATFilePath", "NONE", 255).value_or("NONE");
 
-  std::string value = readAt(path, "DefaultDriverMode", "-1", 79);
-  if (value == "-1") {
-    writeAt(path, "DefaultDriverMode", "INTERNAL");
-    s.defaultDriverMode = DRIVER_MODE_INTERNAL;
-  } else {
-    s.defaultDriverMode = value[0] == 'E' ? DRIVER_MODE_EXTERNAL : DRIVER_MODE_INTERNAL;
-  }
+  // The first-character tests look at one character and tell capitals from small letters.
+  const auto driverMode = readOrComplete(path, "DefaultDriverMode", "INTERNAL");
+  s.defaultDriverMode =
+      driverMode && (*driverMode)[0] == 'E' ? DRIVER_MODE_EXTERNAL : DRIVER_MODE_INTERNAL;
 
-  value = readAt(path, "StartupMode", "-1", 79);
-  if (value == "-1") {
-    writeAt(path, "StartupMode", "TXRX");
-    s.startupMode = MODE_TXRX;
-  } else {
-    s.startupMode = value[0] == 'R' ? MODE_RX_ONLY : MODE_TXRX;
-  }
+  const auto startupMode = readOrComplete(path, "StartupMode", "TXRX");
+  s.startupMode = startupMode && (*startupMode)[0] == 'R' ? MODE_RX_ONLY : MODE_TXRX;
 
-  value = readAt(path, "GoRXOnlyOnExternalFail", "-1", 79);
-  if (value == "-1") {
-    writeAt(path, "GoRXOnlyOnExternalFail", "1");
-    s.goRxOnlyOnExternalFail = 1;
-  } else {
-    s.goRxOnlyOnExternalFail = parseLeadingInt(value.c_str());
-  }
+  const auto goRxOnly = readOrComplete(path, "GoRXOnlyOnExternalFail", "1");
+  s.goRxOnlyOnExternalFail = goRxOnly ? parseLeadingInt(goRxOnly->c_str()) : 1;
 
   platform::setWindowTitle(s.mainWindow, formatText("ID_%03d - %s - V%s", s.deviceNumber,
                                                     "Starting", versionText()));
 
-  s.locksEnabled = false;
-  value = readAt(path, "EnableLocks", "-1", 79);
-  if (value == "-1")
-    writeAt(path, "EnableLocks", "0");
-  else
-    s.locksEnabled = value[0] == '1';
+  const auto locks = readOrComplete(path, "EnableLocks", "0");
+  s.locksEnabled = locks && (*locks)[0] == '1';
 
-  value = readAt(path, "Access", "ALL", 1256, "Security");
+  const std::string value = readAt(path, "Access", "ALL", 1256, "Security");
   if (value == "ALL") writeAt(path, "Access", "ALL", "Security");
   trace(toUpperAscii(value));
 }
