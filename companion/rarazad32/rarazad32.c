@@ -52,15 +52,22 @@ static BOOL deliverable(const RarazadHeader *header) {
          (header->textLength >= 0 && header->textLength < RARAZAD_TEXT_BYTES);
 }
 
+/* The 2074 message says whether its delivery is a text: the receiving window trusts its
+ * lParam as an address only then, so the two must agree. */
+static BOOL formAgrees(const RarazadHeader *header, LPARAM lParam) {
+  BOOL saysText = ((DWORD)lParam & LIBRARY_DELIVERY_TEXT) != 0;
+  return saysText == (header->textFlag == 1);
+}
+
 static LRESULT handOn(HWND mainWindow, const RarazadHeader *header, char *buffer) {
   LPARAM lParam = header->textFlag == 1 ? (LPARAM)buffer : (LPARAM)(intptr_t)header->number;
   return SendMessageA(mainWindow, (UINT)header->message, (WPARAM)(uint32_t)header->wParam, lParam);
 }
 
-static int receiveFromView(HWND mainWindow, unsigned char *view) {
+static int receiveFromView(HWND mainWindow, unsigned char *view, LPARAM lParam) {
   RarazadHeader header;
   memcpy(&header, view, sizeof header); /* the sender may change the mapping meanwhile */
-  if (!deliverable(&header)) return 0;
+  if (!deliverable(&header) || !formAgrees(&header, lParam)) return 0;
   char *text = (char *)view + sizeof header;
   /* One byte more than the text area, so that the handling always finds a NUL. */
   char buffer[RARAZAD_TEXT_BYTES + 1];
@@ -81,13 +88,13 @@ static int receiveFromView(HWND mainWindow, unsigned char *view) {
 
 int __cdecl rarazadReceive(HWND mainWindow, WPARAM wParam, LPARAM lParam) {
   char name[RARAZAD_NAME_BYTES];
-  mappingName(name, (DWORD)wParam, (DWORD)lParam);
+  mappingName(name, (DWORD)wParam, (DWORD)lParam & LIBRARY_DELIVERY_SEQUENCE_MASK);
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
   if (mapping == NULL) return 0;
   int result = 0;
   unsigned char *view = mapDelivery(mapping);
   if (view != NULL) {
-    result = receiveFromView(mainWindow, view);
+    result = receiveFromView(mainWindow, view, lParam);
     UnmapViewOfFile(view);
   }
   CloseHandle(mapping);
@@ -135,10 +142,11 @@ static void takeAnswer(const unsigned char *view, char *callerText, int textLeng
   callerText[length] = '\0';
 }
 
-static int deliver(HWND target, unsigned char *view, DWORD sequence) {
+static int deliver(HWND target, unsigned char *view, DWORD sequence, int textFlag) {
   DWORD_PTR answer = 0;
+  DWORD form = textFlag == 1 ? LIBRARY_DELIVERY_TEXT : 0;
   if (!SendMessageTimeoutA(target, MSG_LIBRARY_DELIVERY, (WPARAM)GetCurrentProcessId(),
-                           (LPARAM)sequence, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                           (LPARAM)(sequence | form), SMTO_NORMAL | SMTO_ABORTIFHUNG,
                            RARAZAD_SEND_TIMEOUT_MS, &answer))
     return 0;
   const RarazadHeader *header = (const RarazadHeader *)view;
@@ -149,7 +157,7 @@ static int deliver(HWND target, unsigned char *view, DWORD sequence) {
 int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
                         int textLength) {
   if (target == NULL || !IsWindow(target)) return 0;
-  DWORD sequence = (DWORD)InterlockedIncrement(&g_sequence);
+  DWORD sequence = (DWORD)InterlockedIncrement(&g_sequence) & LIBRARY_DELIVERY_SEQUENCE_MASK;
   char name[RARAZAD_NAME_BYTES];
   mappingName(name, GetCurrentProcessId(), sequence);
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
@@ -159,7 +167,7 @@ int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int
   unsigned char *view = GetLastError() == ERROR_ALREADY_EXISTS ? NULL : mapDelivery(mapping);
   if (view != NULL) {
     size_t sentLength = packDelivery(view, message, wParam, lParam, textFlag, textLength);
-    result = deliver(target, view, sequence);
+    result = deliver(target, view, sequence, textFlag);
     const RarazadHeader *header = (const RarazadHeader *)view;
     if (textFlag == 1 && lParam != 0 && textLength > 0 && header->state == RARAZAD_STATE_HANDLED)
       takeAnswer(view, (char *)lParam, textLength, sentLength);

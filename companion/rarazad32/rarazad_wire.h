@@ -2,9 +2,12 @@
  * sender creates, and a MSG_LIBRARY_DELIVERY (2074) message that tells the target its name.
  *
  * Mapping name: "RARAZAD32-<sender process id>-<sequence>", both decimal; the sequence counts
- * the sends of the sender's process from 1. Message 2074: wParam = the sender's process id,
- * lParam = the sequence. The receiver rebuilds the name from these two, so a 2074 whose
- * numbers name no mapping is simply refused.
+ * the sends of the sender's process from 1 (in 30 bits). Message 2074: wParam = the sender's
+ * process id, lParam = the sequence, with LIBRARY_DELIVERY_TEXT (0x40000000) set when the
+ * delivery is a text. The receiver rebuilds the name from these two, so a 2074 whose
+ * numbers name no mapping is simply refused, and so is one whose text bit disagrees with
+ * the mapping's textFlag: the receiving window takes the handed-on lParam as an address of
+ * its own only when the 2074 said "text".
  *
  * Mapping content (RARAZAD_MAPPING_BYTES = 1072 bytes, little-endian, the same for 32- and
  * 64-bit processes):
@@ -29,7 +32,7 @@
  *   0C 00 00 00  01 00 00 00  00 00 00 00  00 00 00 00    wParam 12, textFlag 1, number 0
  *   00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    textLength 0, state 0, result 0
  *   00 ...                                                 text: empty
- * and the target gets SendMessage(2074, 500, 1). Its receive entry hands 2727 with wParam 12
+ * and the target gets SendMessage(2074, 500, 0x40000001). Its receive entry hands 2727 with wParam 12
  * and a local buffer on; if the handling writes "Studio" and returns 1, the mapping then
  * holds textLength 6, state 1, result 1, text "Studio", and the send entry copies "Studio"
  * into the caller's 257-byte buffer and returns 1.

@@ -202,7 +202,8 @@ class RarazadHostile : public RarazadPeer, public ::testing::WithParamInterface<
 
 TEST_P(RarazadHostile, IsRefusedAndThePeerLives) {
   const HostileCase& c = GetParam();
-  CraftedDelivery delivery(0x40000000u + static_cast<DWORD>(&c - kHostileCases), c.mappingBytes);
+  // Sequences far above the library's own, in its 30 bits.
+  CraftedDelivery delivery(0x20000000u + static_cast<DWORD>(&c - kHostileCases), c.mappingBytes);
   ASSERT_NE(delivery.view(), nullptr);
   RarazadHeader header = validPing();
   std::vector<char> text(RARAZAD_TEXT_BYTES, '\0');
@@ -211,7 +212,10 @@ TEST_P(RarazadHostile, IsRefusedAndThePeerLives) {
   if (c.mappingBytes >= RARAZAD_MAPPING_BYTES)
     std::memcpy(delivery.view() + sizeof header, text.data(), text.size());
 
-  LRESULT result = sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(), delivery.sequence());
+  // The 2074 says "text" exactly when the header does, as the send entry does.
+  const DWORD form = header.textFlag == 1 ? LIBRARY_DELIVERY_TEXT : 0;
+  LRESULT result =
+      sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(), delivery.sequence() | form);
   if (c.result != kAnyResult) {
     EXPECT_EQ(result, c.result);
   }
@@ -220,6 +224,24 @@ TEST_P(RarazadHostile, IsRefusedAndThePeerLives) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RarazadHostile, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RarazadPeer, DeliveryWhoseFormDisagreesIsRefused) {
+  // A text delivery announced as a number, and a number announced as a text: the window
+  // would take the wrong thing as an address, so neither is handed on.
+  for (const bool textInHeader : {true, false}) {
+    CraftedDelivery delivery(0x28000000u + textInHeader, RARAZAD_MAPPING_BYTES);
+    ASSERT_NE(delivery.view(), nullptr);
+    RarazadHeader header = validPing();
+    header.message = PEER_LENGTH;
+    header.textFlag = textInHeader ? 1 : 0;
+    std::memcpy(delivery.view(), &header, sizeof header);
+    const DWORD wrongForm = textInHeader ? 0 : LIBRARY_DELIVERY_TEXT;
+    EXPECT_EQ(sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(),
+                         delivery.sequence() | wrongForm),
+              0);
+  }
+  EXPECT_EQ(sendDirect(PEER_PING, 0, 0), PEER_PING_ANSWER);
+}
 
 TEST_F(RarazadPeer, DeliveryNamingNoMappingIsRefused) {
   const std::pair<WPARAM, LPARAM> names[] = {

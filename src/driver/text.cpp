@@ -8,14 +8,19 @@
 namespace pellix {
 
 std::string formatText(const char* format, ...) {
+  // Most texts (revertives, titles, trace lines) fit a small stack buffer: format once
+  // there, and a second time only when the text is longer.
+  char small[512];
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   std::string out;
-  if (length > 0) {
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(length));
+  } else if (length > 0) {
     out.resize(static_cast<std::size_t>(length) + 1);
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<std::size_t>(length));

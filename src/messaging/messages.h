@@ -64,6 +64,12 @@
 #define TOLM_REGISTER_ALREADY_REGISTERED 2
 #define TOLM_REGISTER_NOT_DRIVER_MODE 3
 
+/* In the lParam of MSG_LIBRARY_DELIVERY: set when the delivery carries a text, whose
+   handling gets the address of the receiver's own copy; clear when it carries a number.
+   The rest of the lParam (bits 0-29) names the delivery. */
+#define LIBRARY_DELIVERY_TEXT 0x40000000u
+#define LIBRARY_DELIVERY_SEQUENCE_MASK 0x3FFFFFFFu
+
 /* Copy-data envelope sizes (the wire format). */
 #define ENVELOPE_TEXT_BYTES 513u
 #define ENVELOPE_NUMBER_BYTES 16u

@@ -111,7 +111,8 @@ void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData
   }
   if (envelope.cbData == kNumberBytes && envelope.lpData) {
     const std::uint32_t number = readNumberBlock(envelope.lpData);
-    std::intptr_t result = handleOwnMessage(message, wParam, static_cast<std::intptr_t>(number));
+    std::intptr_t result =
+        handleOwnNumberMessage(message, wParam, static_cast<std::intptr_t>(number));
     sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
                  static_cast<std::intptr_t>(number), 0, 0);
     return;

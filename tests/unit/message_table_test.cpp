@@ -79,9 +79,10 @@ TEST_F(MessageTableTest, LibraryDeliveryIsTrustedForTheOneMessageItHandsOver) {
     mainWindowProc(main, MSG_COMMAND_TEXT, 0, reinterpret_cast<std::intptr_t>(command.data()));
     return std::intptr_t{77};
   };
-  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0x11, 0x22), 77) << "the receive entry's result";
+  const std::intptr_t textDelivery = LIBRARY_DELIVERY_TEXT | 0x22;
+  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0x11, textDelivery), 77) << "the receive entry's result";
   EXPECT_EQ(entryCalls, (std::vector<std::tuple<WindowHandle, std::uintptr_t, std::intptr_t>>{
-                            {driver(), 0x11, 0x22}}));
+                            {driver(), 0x11, textDelivery}}));
   EXPECT_EQ(slotText(12), "library");
 
   // The trust is spent: the next message from outside is not honoured.
@@ -93,9 +94,20 @@ TEST_F(MessageTableTest, LibraryDeliveryIsTrustedForTheOneMessageItHandsOver) {
   world().onLibraryReceive = [](WindowHandle, std::uintptr_t, std::intptr_t) {
     return std::intptr_t{0};
   };
-  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0, 0), 0);
+  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0, LIBRARY_DELIVERY_TEXT), 0);
   EXPECT_EQ(deliver(MSG_COMMAND_TEXT, 0, reinterpret_cast<std::intptr_t>(evil.data())), 1);
   EXPECT_EQ(slotText(12), "library");
+}
+
+TEST_F(MessageTableTest, LibraryDeliveryOfANumberIsNeverTakenAsAnAddress) {
+  // The 2074 says "number": the handed-on lParam is not an address, whatever the message.
+  std::string command = "IW 5 'by number' 12";
+  world().onLibraryReceive = [&](WindowHandle main, std::uintptr_t, std::intptr_t) {
+    return mainWindowProc(main, MSG_COMMAND_TEXT, 0, reinterpret_cast<std::intptr_t>(command.data()));
+  };
+  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0, 0x22), 1) << "the usual answer of 2189";
+  EXPECT_EQ(slotText(12), "Studio");
+  EXPECT_EQ(state().rxCount, 0);
 }
 
 TEST_F(MessageTableTest, MessageNestedInsideALibraryDeliveryIsNotTrusted) {
@@ -110,7 +122,7 @@ TEST_F(MessageTableTest, MessageNestedInsideALibraryDeliveryIsNotTrusted) {
   world().onLibraryReceive = [&](WindowHandle main, std::uintptr_t, std::intptr_t) {
     return mainWindowProc(main, MSG_COMMAND_TEXT, 0, reinterpret_cast<std::intptr_t>(poll.data()));
   };
-  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0, 0), 1);
+  EXPECT_EQ(deliver(MSG_LIBRARY_DELIVERY, 0, LIBRARY_DELIVERY_TEXT), 1);
   auto revertives = tolm.carrying(MSG_REVERTIVE);
   ASSERT_EQ(revertives.size(), 1u);
   EXPECT_EQ(revertives[0].text, "IR 005 012 'Studio'");

@@ -1,0 +1,107 @@
+# A thin wrapper over the CMake presets (CMakePresets.json); build trees are build/<preset>.
+#
+#   make deps     install the Debian packages (scripts/install-deps; quick when all are there)
+#   make build    configure and build the win64, win32 and host presets
+#   make demo     build win64, then run a driver against the Tolm simulator (scripts/demo)
+#   make test     build host, host-asan, win64 and win32, then run every test layer: host
+#                 unit tests, the same under ASan/UBSan, a short fuzz run, and the Windows
+#                 system tests under Wine, last, so that ctest's summary closes the output
+#   make win32    build the shipping i686 build, with warnings as errors
+#   make bench    the benchmarks: the driver's cost against the bare transport (bench/run)
+#   make clean    stop the Wine prefix's server, then remove build/ and dist/
+#
+# Everything builds with two jobs. Each layer stops `make test` when it fails.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+.DEFAULT_GOAL := build
+# One step at a time, in the order written, even under make -j.
+.NOTPARALLEL:
+# cmake --build runs its own make with -j2; it must not see this make's flags, nor think
+# that it is a sub-make (which would print "Entering directory" lines).
+unexport MAKEFLAGS MFLAGS
+
+JOBS := 2
+CMAKE := cmake
+CMAKE_BUILD := env -u MAKELEVEL cmake --build
+CTEST := ctest
+# The fuzz run, per target: a fixed seed and number of runs, so that a run can be repeated,
+# with a cap in seconds.
+FUZZ_RUNS ?= 5000
+FUZZ_SECONDS ?= 60
+PRESETS := host host-asan fuzz win64 win32
+# The shipping build must stay free of warnings.
+CONFIGURE_ARGS_win32 := -DPELLIX_WERROR=ON
+
+.PHONY: build deps demo test win32 bench clean fuzz-smoke \
+        $(PRESETS:%=build-%) test-host test-host-asan test-win64
+
+build: build-win64 build-win32 build-host
+
+deps:
+	scripts/install-deps
+
+# build-<preset>: configure, then build.
+$(PRESETS:%=build-%): build-%:
+	$(CMAKE) --preset $* $(CONFIGURE_ARGS_$*)
+	$(CMAKE_BUILD) --preset $* -j $(JOBS)
+
+demo: deps build-win64
+	scripts/demo
+
+win32: build-win32
+
+test: deps build-host build-host-asan build-win64 build-win32 \
+      test-host test-host-asan fuzz-smoke test-win64
+
+test-host: build-host
+	$(CTEST) --preset host -j $(JOBS) --timeout 120 --no-tests=error
+
+test-host-asan: build-host-asan
+	$(CTEST) --preset host-asan -j $(JOBS) --timeout 300 --no-tests=error
+
+# The Wine server and the keeper run for the whole run and are stopped even when a test
+# fails; ctest's exit code is kept. Nothing is printed after ctest's summary.
+test-win64: build-win64
+	@echo "scripts/wine-env start && $(CTEST) --preset win64 --timeout 120 --no-tests=error"
+	@scripts/wine-env start || { scripts/wine-env stop; exit 1; }
+	@rc=0; $(CTEST) --preset win64 --timeout 120 --no-tests=error || rc=$$?; \
+	 scripts/wine-env stop >/dev/null 2>&1 || true; exit $$rc
+
+# Once tests/fuzz has targets: the fuzz preset's own ctest tests (each target over its
+# saved inputs), then a short libFuzzer run of every target. A target is any executable the
+# fuzz preset puts in build/fuzz/bin or build/fuzz/tests/fuzz. It makes FUZZ_RUNS runs (at
+# most FUZZ_SECONDS) with seed 1, from its seed corpus tests/fuzz/corpus/<name> when there
+# is one (read only: new inputs go to build/fuzz/corpus/<name>, crashes to
+# build/fuzz/artifacts).
+fuzz-smoke:
+	@if [[ ! -f tests/fuzz/CMakeLists.txt ]]; then \
+	   echo "fuzz-smoke: no fuzz targets yet (tests/fuzz/CMakeLists.txt is missing)"; exit 0; \
+	 fi; \
+	 $(CMAKE) --preset fuzz; $(CMAKE_BUILD) --preset fuzz -j $(JOBS); \
+	 $(CTEST) --test-dir build/fuzz -j $(JOBS) --timeout 300 --output-on-failure --no-tests=ignore; \
+	 mkdir -p build/fuzz/artifacts build/fuzz/logs; found=0; \
+	 for exe in build/fuzz/bin/* build/fuzz/tests/fuzz/*; do \
+	   [[ -f $$exe && -x $$exe ]] || continue; \
+	   name=$${exe##*/}; found=1; mkdir -p build/fuzz/corpus/$$name; \
+	   seeds=(); [[ -d tests/fuzz/corpus/$$name ]] && seeds=(tests/fuzz/corpus/$$name); \
+	   log=build/fuzz/logs/$$name.log; \
+	   if timeout -k 10 $$(($(FUZZ_SECONDS) + 120)) $$exe -seed=1 -runs=$(FUZZ_RUNS) \
+	        -max_total_time=$(FUZZ_SECONDS) \
+	        -timeout=10 -rss_limit_mb=2048 -artifact_prefix=build/fuzz/artifacts/$$name- \
+	        build/fuzz/corpus/$$name "$${seeds[@]}" >$$log 2>&1; then \
+	     echo "fuzz-smoke: $$name: ok ($$(grep -o 'Done [0-9]* runs' $$log || echo 'finished'))"; \
+	   else \
+	     tail -n 40 $$log; echo "fuzz-smoke: $$name: FAILED (log: $$log)"; exit 1; \
+	   fi; \
+	 done; \
+	 [[ $$found == 1 ]] || { echo "fuzz-smoke: the fuzz preset built no targets"; exit 1; }
+
+# bench/run builds what it needs, starts Wine if it is not running, and prints the table;
+# BENCH_ARGS passes options on (bench/run --help).
+bench:
+	bench/run $(BENCH_ARGS)
+
+clean:
+	scripts/wine-env stop
+	rm -rf build dist

@@ -1,0 +1,270 @@
+// The bench's floors and cases (see bench_cases.h).
+#include "bench_cases.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "bench_envelope.h"
+#include "rarazad32.h"
+
+namespace pellix::bench {
+
+namespace {
+
+constexpr char SENDER_CLASS[] = "PellixBenchSender";
+constexpr DWORD WAIT_LIMIT_MS = 30000;
+
+long g_replies = 0;  // reply envelopes that reached the sender window
+
+LRESULT CALLBACK senderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    if (isReplyEnvelope(reinterpret_cast<const COPYDATASTRUCT*>(lParam))) ++g_replies;
+    return 1;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+double perUnit(double seconds, long units) { return seconds * 1e6 / static_cast<double>(units); }
+
+std::string text(const char* format, long a, long b = 0) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, a, b);
+  return buffer;
+}
+
+}  // namespace
+
+Bench::Bench() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = senderProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = SENDER_CLASS;
+  RegisterClassA(&windowClass);
+  // A message-only window: no broadcast or window enumeration reaches it, so the driver's
+  // locate never waits on this thread while it is busy timing.
+  self_ = CreateWindowExA(0, SENDER_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                          GetModuleHandleA(nullptr), nullptr);
+  if (!self_) throw std::runtime_error("the bench's sender window could not be made");
+}
+
+Bench::~Bench() {
+  closeDriver();
+  for (HWND window : {floorReceiver_, peerDriver_, peerControl_})
+    if (window) PostMessageA(window, WM_CLOSE, 0, 0);
+  for (Child& receiver : receivers_) receiver.finish(5000);
+  DestroyWindow(self_);
+}
+
+bool Bench::startReceivers() {
+  const char* tags[3] = {"floor", "external-driver", "external-control"};
+  HWND* windows[3] = {&floorReceiver_, &peerDriver_, &peerControl_};
+  for (int i = 0; i < 3; ++i) {
+    const std::string tag = text("%lu-", static_cast<long>(GetCurrentProcessId())) + tags[i];
+    receivers_[i] = startSuspended(job_, "bench_receiver.exe", tag);
+    if (!receivers_[i].ok()) return false;
+    receivers_[i].resume();
+    *windows[i] = findReceiver(tag, WAIT_LIMIT_MS);
+    if (!*windows[i]) return false;
+  }
+  return true;
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+StartTimes Bench::startProgram(const std::string& program, const std::string& arguments,
+                               bool driver, Child* keep) {
+  StartTimes times;
+  tolm_.resetStartup();
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
+  const double start = secondsNow();
+  // The trivial program gets the same environment and folder: its start pays the same.
+  Child child = startSuspended(job_, program, arguments, environment, root_.path());
+  if (!child.ok()) return times;
+  tolm_.serve(child.id);
+  child.resume();
+  times.ok = tolm_.waitReady(WAIT_LIMIT_MS);
+  if (times.ok) {
+    times.registeredUs = (tolm_.registeredAt() - start) * 1e6;
+    times.readyUs = (tolm_.readyAt() - start) * 1e6;
+  }
+  HWND window = tolm_.registeredWindow();
+  if (keep != nullptr && times.ok) {
+    *keep = child;
+    driverWindow_ = window;
+    return times;
+  }
+  DWORD_PTR ignored = 0;
+  if (window)
+    SendMessageTimeoutA(window, driver ? MSG_CLOSE_DRIVER : WM_CLOSE, 0, 0, SMTO_NORMAL,
+                        WAIT_LIMIT_MS, &ignored);
+  child.finish(10000);
+  return times;
+}
+
+StartTimes Bench::startTrivial() {
+  return startProgram("bench_trivial.exe",
+                      std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())), false, nullptr);
+}
+
+StartTimes Bench::startAndClose(int device) {
+  return startProgram("pellix.exe", std::to_string(device), true, nullptr);
+}
+
+bool Bench::startDriver() {
+  return startProgram("pellix.exe", std::to_string(DEVICE), true, &driver_).ok;
+}
+
+void Bench::closeDriver() {
+  if (!driver_.ok()) return;
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(driverWindow_, MSG_CLOSE_DRIVER, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  driver_.finish(10000);
+  driverWindow_ = nullptr;
+}
+
+// --- floors --------------------------------------------------------------------------------
+
+double Bench::pingFloor(int n) {
+  const double start = secondsNow();
+  for (int i = 0; i < n; ++i) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(floorReceiver_, MSG_BENCH_PING, 0, 0, SMTO_NORMAL, SEND_LIMIT_MS, &answer);
+  }
+  return perUnit(secondsNow() - start, n);
+}
+
+double Bench::copyDataFloor(int n) {
+  // The same text as a write command: every envelope is a 513-byte block all the same.
+  const std::string command = text("IW %ld 'Bench text %05ld' 2", DEVICE, 0);
+  const double start = secondsNow();
+  for (int i = 0; i < n; ++i)
+    sendTextEnvelope(floorReceiver_, self_, MSG_COMMAND_TEXT, 0, command.c_str());
+  return perUnit(secondsNow() - start, n);
+}
+
+double Bench::libraryFloor(int n) {
+  // As the driver forwards a write: the text and its length + 1, answered in place.
+  char slotText[64];
+  std::snprintf(slotText, sizeof slotText, "Bench text %05d", 0);
+  const int length = static_cast<int>(std::strlen(slotText)) + 1;
+  const double start = secondsNow();
+  for (int i = 0; i < n; ++i)
+    rarazadSend(floorReceiver_, MSG_PEER_WRITE, 2, reinterpret_cast<LPARAM>(slotText), 1, length);
+  return perUnit(secondsNow() - start, n);
+}
+
+// --- cases ---------------------------------------------------------------------------------
+
+bool Bench::command(unsigned message, const char* commandText) {
+  const long before = g_replies;
+  return sendTextEnvelope(driverWindow_, self_, message, 0, commandText) && g_replies == before + 1;
+}
+
+long Bench::receiverCount(HWND receiver) const {
+  DWORD_PTR count = 0;
+  SendMessageTimeoutA(receiver, MSG_BENCH_COUNT, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &count);
+  return static_cast<long>(count);
+}
+
+double Bench::poll(int slots, std::vector<std::string>& problems) {
+  const std::string ip = text("IP %ld 1 %ld 0", DEVICE, slots);
+  const long before = tolm_.requests();
+  const double start = secondsNow();
+  const bool answered = command(MSG_COMMAND_TEXT, ip.c_str());
+  const double seconds = secondsNow() - start;
+  const long got = tolm_.requests() - before;
+  if (!answered) problems.push_back("the poll command got no reply envelope");
+  if (got != slots) problems.push_back(text("Tolm got %ld revertives, not %ld", got, slots));
+  return perUnit(seconds, slots);
+}
+
+bool Bench::attachPeers() {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(driverWindow_, MSG_PEER_ATTACH, reinterpret_cast<WPARAM>(peerDriver_), DEVICE,
+                      SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  SendMessageTimeoutA(driverWindow_, MSG_CONTROL_ATTACH, reinterpret_cast<WPARAM>(peerControl_),
+                      DEVICE, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  return true;
+}
+
+void Bench::detachPeers() {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(driverWindow_, MSG_PEER_DETACH, 0, DEVICE, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  SendMessageTimeoutA(driverWindow_, MSG_CONTROL_DETACH, 0, DEVICE, SMTO_NORMAL, WAIT_LIMIT_MS,
+                      &ignored);
+}
+
+double Bench::pollWithPeers(int slots, std::vector<std::string>& problems) {
+  // With an external control attached, a command text would go to the control; the
+  // execute message runs it here. The external driver gets the command's echo first.
+  const std::string ip = text("IP %ld 1 %ld 0", DEVICE, slots);
+  const long tolmBefore = tolm_.requests();
+  const long driverBefore = receiverCount(peerDriver_);
+  const long controlBefore = receiverCount(peerControl_);
+  const double start = secondsNow();
+  const bool answered = command(MSG_EXECUTE_COMMAND, ip.c_str());
+  const double seconds = secondsNow() - start;
+  const long toTolm = tolm_.requests() - tolmBefore;
+  const long toDriver = receiverCount(peerDriver_) - driverBefore;
+  const long toControl = receiverCount(peerControl_) - controlBefore;
+  if (!answered) problems.push_back("the poll command got no reply envelope");
+  if (toTolm != slots || toDriver != slots + 1 || toControl != slots)
+    problems.push_back(text("sends: Tolm %ld, external driver %ld", toTolm, toDriver) +
+                       text(", external control %ld (want %ld, +1 echo, same)", toControl, slots));
+  sendCount_ = toTolm + toDriver + toControl;
+  return perUnit(seconds, 3L * slots);
+}
+
+double Bench::writes(int count, std::vector<std::string>& problems) {
+  const long before = tolm_.requests();
+  int unanswered = 0;
+  const double start = secondsNow();
+  for (int i = 0; i < count; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "IW %d 'Bench text %05d' %d", DEVICE, i, nextSlot_);
+    if (++nextSlot_ > SLOTS) nextSlot_ = 2;  // slot 1 is the panel's: refreshed on each write
+    unanswered += command(MSG_COMMAND_TEXT, line) ? 0 : 1;
+  }
+  const double seconds = secondsNow() - start;
+  const long got = tolm_.requests() - before;
+  if (unanswered) problems.push_back(text("%ld write commands got no reply envelope", unanswered));
+  if (got != count) problems.push_back(text("Tolm got %ld revertives, not %ld", got, count));
+  return perUnit(seconds, count);
+}
+
+bool Bench::attachLibraryPeer() {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutA(driverWindow_, MSG_PEER_ATTACH_LIBRARY,
+                             reinterpret_cast<WPARAM>(peerDriver_), DEVICE, SMTO_NORMAL,
+                             WAIT_LIMIT_MS, &ignored) != 0;
+}
+
+void Bench::detachLibraryPeer() {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(driverWindow_, MSG_PEER_DETACH, 0, DEVICE, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+}
+
+double Bench::libraryWrites(int count, std::vector<std::string>& problems) {
+  // Each command: its envelope and reply, the echo and the forwarded write over the library.
+  const long tolmBefore = tolm_.requests();
+  const long peerBefore = receiverCount(peerDriver_);
+  int unanswered = 0;
+  const double start = secondsNow();
+  for (int i = 0; i < count; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "IW %d 'Bench text %05d' %d", DEVICE, i, nextSlot_);
+    if (++nextSlot_ > SLOTS) nextSlot_ = 2;
+    unanswered += command(MSG_COMMAND_TEXT, line) ? 0 : 1;
+  }
+  const double seconds = secondsNow() - start;
+  const long toPeer = receiverCount(peerDriver_) - peerBefore;
+  const long toTolm = tolm_.requests() - tolmBefore;
+  if (unanswered) problems.push_back(text("%ld write commands got no reply envelope", unanswered));
+  if (toPeer != 2L * count || toTolm != 0)
+    problems.push_back(text("library deliveries %ld (want %ld)", toPeer, 2L * count) +
+                       text(", revertives %ld (want 0)", toTolm));
+  return perUnit(seconds, count);
+}
+
+}  // namespace pellix::bench

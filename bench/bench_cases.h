@@ -1,0 +1,85 @@
+// The bench's world and its cases: the sender window on the bench's main thread, the
+// bench's Tolm, three trivial receivers (the floors' far end, and the two peers), the
+// driver under test, and one function per floor and per case.
+//
+// Every case is timed from the bench's side of real cross-process sends, and checked
+// afterwards by counting what arrived, so that a driver that skipped work cannot look fast.
+// Each function returns microseconds per unit (round trip, revertive, send, command).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_process.h"
+#include "bench_report.h"
+#include "bench_tolm.h"
+
+namespace pellix::bench {
+
+constexpr int DEVICE = 7;           // the driver that the message cases run against
+constexpr int EXISTING_DEVICE = 8;  // started again and again, its files kept
+constexpr int SLOTS = 4096;
+
+struct StartTimes {
+  bool ok = false;
+  double registeredUs = 0;  // process start to registration at Tolm
+  double readyUs = 0;       // process start to the first answer from the message loop
+};
+
+class Bench {
+ public:
+  Bench();
+  ~Bench();
+
+  // --- processes
+  bool startReceivers();
+  bool startDriver();  // device DEVICE, kept running
+  void closeDriver();
+  HANDLE driverProcess() const { return driver_.process; }
+
+  // --- floors (n round trips each)
+  double pingFloor(int n);      // bare SendMessageA
+  double copyDataFloor(int n);  // envelope and its reply envelope
+  double libraryFloor(int n);   // rarazadSend, text in and answered
+
+  // --- cases; `problems` collects failed checks
+  double poll(int slots, std::vector<std::string>& problems);
+  double pollWithPeers(int slots, std::vector<std::string>& problems);
+  double writes(int count, std::vector<std::string>& problems);
+  double libraryWrites(int count, std::vector<std::string>& problems);
+  bool attachPeers();
+  void detachPeers();
+  bool attachLibraryPeer();
+  void detachLibraryPeer();
+  long sendCount() const { return sendCount_; }  // pollWithPeers: sends of the last run
+
+  // --- start-up
+  StartTimes startTrivial();
+  StartTimes startAndClose(int device);
+  void forgetDevice(int device) const { root_.forgetDevice(device); }
+
+  // Sends `text` to the driver as an envelope carrying `message`; false on no reply.
+  bool command(unsigned message, const char* text);
+
+ private:
+  StartTimes startProgram(const std::string& program, const std::string& arguments, bool driver,
+                          Child* keep);
+  long receiverCount(HWND receiver) const;
+
+  Job job_;
+  BenchTolm tolm_;
+  BenchRoot root_;
+  HWND self_ = nullptr;
+  Child receivers_[3];
+  HWND floorReceiver_ = nullptr;
+  HWND peerDriver_ = nullptr;
+  HWND peerControl_ = nullptr;
+  Child driver_;
+  HWND driverWindow_ = nullptr;
+  int nextSlot_ = 2;
+  long sendCount_ = 0;
+};
+
+}  // namespace pellix::bench

@@ -1,0 +1,70 @@
+// bench_receiver.exe TAG: the trivial receiver process of the bench.
+//
+// It is the far end of the floors (a bare SendMessageA, a copy-data round trip with its
+// reply envelope, a RARAZAD32.dll round trip), and the stand-in for the external driver
+// and the external control when the bench attaches peers to the driver. It does nothing
+// but answer: an envelope with a reply envelope (result 1), a library delivery through
+// the receive entry (the handed-on message answered 1), any other private message with 1.
+// Its window is titled "PellixBenchReceiver TAG", so that the bench can find it.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "bench_envelope.h"
+#include "rarazad32.h"
+
+namespace {
+
+using namespace pellix::bench;
+
+LONG g_requests = 0;         // envelopes and library deliveries handled
+bool g_fromLibrary = false;  // inside rarazadReceive: the next private message is a delivery
+
+LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COPYDATA: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      if (data == nullptr || isReplyEnvelope(data)) return 1;
+      ++g_requests;
+      answerEnvelope(window, wParam, data, 1);
+      return 1;
+    }
+    case MSG_LIBRARY_DELIVERY: {
+      g_fromLibrary = true;
+      LRESULT result = rarazadReceive(window, wParam, lParam);
+      g_fromLibrary = false;
+      return result;
+    }
+    case MSG_BENCH_COUNT: return g_requests;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
+  }
+  if (message >= WM_USER && message < 0xC000) {
+    if (g_fromLibrary) ++g_requests;
+    g_fromLibrary = false;
+    return 1;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = receiverProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = RECEIVER_CLASS;
+  if (!RegisterClassA(&windowClass)) return 1;
+  char title[128];
+  std::snprintf(title, sizeof title, "%s %s", RECEIVER_CLASS, commandLine);
+  HWND window = CreateWindowExA(0, RECEIVER_CLASS, title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                nullptr, instance, nullptr);
+  if (!window) return 1;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}

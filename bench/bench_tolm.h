@@ -1,0 +1,54 @@
+// BenchTolm: the bench's Tolm, a top-level window on a thread of its own in the bench
+// process, so that the driver (another process) reaches it with real cross-process sends.
+//
+// It answers as lean as a receiver can: the locates of the one process it serves (with
+// MSG_TOLM_HERE), the reference (4), the registration (accepted), and every request
+// envelope with a reply envelope. It records nothing but counts and two instants of a
+// start-up: the registration, and the first envelope after it. At the registration it
+// posts MSG_REVERTIVE_RANGE (slot 1) to the registering window: a posted message is
+// taken only by the message loop, so the revertive it causes marks the end of start-up.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+namespace pellix::bench {
+
+class BenchTolm {
+ public:
+  BenchTolm();  // throws when the window cannot be made
+  ~BenchTolm();
+  BenchTolm(const BenchTolm&) = delete;
+  BenchTolm& operator=(const BenchTolm&) = delete;
+
+  HWND window() const { return window_; }
+  // Answer locates from this process only (others on the desktop are not ours).
+  void serve(DWORD processId) { served_ = processId; }
+  // Forget the last start-up's instants.
+  void resetStartup();
+  // Waits (bounded) until a start-up reached "ready"; false on time-out.
+  bool waitReady(DWORD limitMs) const;
+  double registeredAt() const { return registeredAt_; }
+  double readyAt() const { return readyAt_; }
+  HWND registeredWindow() const { return registered_; }
+  long requests() const { return requests_; }  // request envelopes answered so far
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void run(HANDLE created);
+
+  HWND window_ = nullptr;
+  DWORD threadId_ = 0;
+  HANDLE readyEvent_ = nullptr;
+  std::atomic<DWORD> served_{0};
+  std::atomic<double> registeredAt_{0};
+  std::atomic<double> readyAt_{0};
+  std::atomic<HWND> registered_{nullptr};
+  std::atomic<long> requests_{0};
+  std::thread thread_;
+};
+
+}  // namespace pellix::bench

@@ -1,0 +1,293 @@
+// pellix_bench.exe: what the driver costs next to the bare message transport.
+//
+// Usage: pellix_bench.exe [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]
+//   --runs N     timed runs per case after one warm-up (default 5)
+//   --budget S   seconds the whole run should take (default 150); see "Plan" below
+//   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
+//   --quick      3 runs and a 60 s budget: a smoke run
+//   --only LIST  comma-separated phases: floors,startup,poll,peers,writes,library
+//
+// Plan: the full work (4096-slot polls, 2,000-command write loops, 10,000 writes before the
+// second memory sample) takes about 2.5 minutes when a copy-data round trip costs 0.7 ms.
+// On a loaded machine it can cost ten times that, so the bench measures the floor first and,
+// when the full work would not fit the budget, scales the polls and loops down by one factor
+// (never below 256 slots or 200 commands) and says so under the table. The ratios do not
+// depend on the size: each is per send or per command.
+//
+// Every figure is a ratio to a floor measured in the same run, interleaved with the case:
+// floor, case, floor, case, ..., floor; each run of the case is divided by the mean of the
+// two floor batches around it, so that a drift of the machine cancels out. The floors are a
+// bare SendMessageA, a copy-data envelope answered with a reply envelope, and a
+// RARAZAD32.dll send, each to a trivial receiver process; start-up is compared with the
+// start of a trivial window program. The table goes to stdout.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "bench_cases.h"
+#include "bench_envelope.h"
+#include "bench_report.h"
+
+using namespace pellix::bench;
+
+namespace {
+
+struct Options {
+  int runs = 5;
+  double budget = 150;
+  std::string json;
+  std::string only;
+  bool wants(const char* phase) const {
+    return only.empty() || ("," + only + ",").find(std::string(",") + phase + ",") != std::string::npos;
+  }
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--json" && i + 1 < argc) o.json = argv[++i];
+    else if (a == "--budget" && i + 1 < argc) o.budget = std::atof(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    else if (a == "--quick") {
+      o.runs = 3;
+      o.budget = 60;
+    } else {
+      std::fprintf(stderr,
+                   "usage: pellix_bench [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]\n");
+      std::exit(2);
+    }
+  }
+  if (o.json.empty()) o.json = programFolder() + "\\..\\bench\\results.json";
+  return o;
+}
+
+// A phase starts only while the budget lasts; one that does not is named under the table.
+bool inTime(const Options& o, double began, Report& report, const char* phase) {
+  if (secondsNow() - began < o.budget) return true;
+  report.note(std::string("skipped, out of time: ") + phase);
+  return false;
+}
+
+// The size of the work (see "Plan" above).
+struct Plan {
+  int slots = SLOTS;
+  int floorBatch = 1000;
+  int writeCount = 2000;
+  int memoryWrites = 10000;
+  double scale = 1;
+  double floorUs = 0;
+};
+
+// Seconds the message phases take at `f` seconds per copy-data round trip (a library
+// round trip counted as 1.6 f, a bare send as 0.4 f), with the full sizes.
+double fullSeconds(double f, int runs) {
+  const double r = runs, lib = 1.6 * f, batch = 1000, slots = SLOTS, writes = 2000;
+  const double floors = r * batch * (0.4 * f + f + lib);
+  const double poll = r * slots * f + (r + 1) * batch * f + 512 * f;
+  const double peers = 3 * (r * slots * f + 512 * f) + (r + 1) * batch * f;
+  const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + (r + 1) * batch * 2 * f;
+  const double library = (r * writes + writes / 4) * (f + 2 * lib) + (r + 1) * (batch / 2) * (f + 2 * lib);
+  return floors + poll + peers + write + library;
+}
+
+Plan makePlan(Bench& bench, const Options& o) {
+  Plan plan;
+  bench.copyDataFloor(50);
+  plan.floorUs = bench.copyDataFloor(200);
+  // A start and its close take about 0.6 s on a quiet machine, several seconds on a busy one.
+  const double perStart = plan.floorUs > 2000 ? 2.5 : 0.8;
+  const double startupSeconds = o.wants("startup") ? 3.0 * (o.runs + 1) * perStart : 0;
+  const double room = std::max(10.0, o.budget - startupSeconds - 5);
+  plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
+  if (plan.scale < 1) {
+    plan.slots = std::max(256, static_cast<int>(SLOTS * plan.scale) / 256 * 256);
+    plan.floorBatch = std::max(100, static_cast<int>(1000 * plan.scale));
+    plan.writeCount = std::max(200, static_cast<int>(2000 * plan.scale));
+    plan.memoryWrites = std::max(plan.writeCount * o.runs, static_cast<int>(10000 * plan.scale));
+  }
+  return plan;
+}
+
+// floor, case, floor, ..., floor: fills the row's values and adjacent floors.
+void interleave(Row& row, int runs, const std::function<double()>& floor,
+                const std::function<double()>& measure) {
+  double before = floor();
+  for (int i = 0; i < runs; ++i) {
+    const double value = measure();
+    const double after = floor();
+    row.values.push_back(value);
+    row.floors.push_back((before + after) / 2);
+    before = after;
+  }
+}
+
+void progress(const char* what) {
+  std::fprintf(stderr, "pellix_bench: %s\n", what);
+  std::fflush(stderr);
+}
+
+void floors(Bench& bench, Report& report, const Options& o, const Plan& p) {
+  progress("floors");
+  Row ping = makeRow("floor: bare SendMessageA", "round trip");
+  Row copyData = makeRow("floor: copy-data + reply envelope", "round trip");
+  Row library = makeRow("floor: RARAZAD32 send", "round trip");
+  bench.pingFloor(p.floorBatch / 4);
+  bench.copyDataFloor(p.floorBatch / 4);
+  bench.libraryFloor(p.floorBatch / 4);
+  for (int i = 0; i < o.runs; ++i) {
+    ping.values.push_back(bench.pingFloor(p.floorBatch));
+    copyData.values.push_back(bench.copyDataFloor(p.floorBatch));
+    library.values.push_back(bench.libraryFloor(p.floorBatch));
+  }
+  report.add(ping);
+  report.add(copyData);
+  report.add(library);
+}
+
+void startup(Bench& bench, Report& report, const Options& o) {
+  progress("start-up");
+  Row trivialReg = makeRow("start-up: trivial window program", "start");
+  Row newReg = makeRow("start-up: new device (to registration)", "start", "trivial", 1.5);
+  Row existingReg = makeRow("start-up: existing device (to registration)", "start", "trivial", 1.2);
+  Row newReady = makeRow("start-up: new device (to ready)", "start", "trivial");
+  Row existingReady = makeRow("start-up: existing device (to ready)", "start", "trivial");
+  // Warm-up: one of each; it also makes the existing device's files.
+  bench.forgetDevice(EXISTING_DEVICE);
+  bench.startTrivial();
+  bench.startAndClose(EXISTING_DEVICE);
+  bench.startAndClose(EXISTING_DEVICE);
+  for (int round = 0; round < o.runs; ++round) {
+    const int fresh = 100 + round;
+    bench.forgetDevice(fresh);
+    StartTimes trivial, created, existing;
+    // The order turns round each time, so that no kind always follows the same one.
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0: trivial = bench.startTrivial(); break;
+        case 1: created = bench.startAndClose(fresh); break;
+        default: existing = bench.startAndClose(EXISTING_DEVICE); break;
+      }
+    }
+    bench.forgetDevice(fresh);
+    if (!trivial.ok || !created.ok || !existing.ok) {
+      newReg.notes.push_back("a start did not reach registration and ready in time");
+      continue;
+    }
+    trivialReg.values.push_back(trivial.registeredUs);
+    newReg.values.push_back(created.registeredUs);
+    newReg.floors.push_back(trivial.registeredUs);
+    existingReg.values.push_back(existing.registeredUs);
+    existingReg.floors.push_back(trivial.registeredUs);
+    newReady.values.push_back(created.readyUs);
+    newReady.floors.push_back(trivial.readyUs);
+    existingReady.values.push_back(existing.readyUs);
+    existingReady.floors.push_back(trivial.readyUs);
+  }
+  for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &existingReady}) report.add(*row);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const double began = secondsNow();
+  Report report;
+  report.setRuns(o.runs);
+  try {
+    Bench bench;
+    if (!bench.startReceivers()) {
+      std::fprintf(stderr, "pellix_bench: the receivers did not start\n");
+      return 1;
+    }
+    const Plan p = makePlan(bench, o);
+    if (p.scale < 1) {
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "scaled to %.0f%% of the full work: the first copy-data round trips took %.0f us "
+                    "each (the full work fits %.0f s at about %.0f us); polls of %d slots, write "
+                    "loops of %d commands, floor batches of %d, %d writes before the last memory sample",
+                    p.scale * 100, p.floorUs, o.budget, p.floorUs * p.scale, p.slots, p.writeCount,
+                    p.floorBatch, p.memoryWrites);
+      report.note(line);
+      progress(line);
+    }
+    if (o.wants("floors")) floors(bench, report, o, p);
+    if (o.wants("startup") && inTime(o, began, report, "startup")) startup(bench, report, o);
+
+    progress("starting the driver");
+    bench.forgetDevice(DEVICE);
+    if (!bench.startDriver()) {
+      std::fprintf(stderr, "pellix_bench: pellix.exe %d did not register and answer\n", DEVICE);
+      return 1;
+    }
+    report.addMemory("after start-up", memoryOf(bench.driverProcess()));
+    std::vector<std::string> ignored;
+    const auto copyDataFloor = [&] { return bench.copyDataFloor(p.floorBatch); };
+    const std::string range = "IP 7 1 " + std::to_string(p.slots) + " 0";
+
+    if (o.wants("poll") && inTime(o, began, report, "poll")) {
+      progress("poll");
+      Row row = makeRow("poll " + range, "revertive", "copy-data RT", 1.10);
+      bench.command(MSG_COMMAND_TEXT, "IP 7 1 512 0");
+      interleave(row, o.runs, copyDataFloor, [&] { return bench.poll(p.slots, row.notes); });
+      report.add(row);
+    }
+    if (o.wants("peers") && inTime(o, began, report, "peers")) {
+      progress("poll with both peers");
+      Row row = makeRow("poll with both peers (" + std::to_string(3 * p.slots) + " sends)", "send",
+                        "copy-data RT", 1.10);
+      bench.attachPeers();
+      bench.command(MSG_EXECUTE_COMMAND, "IP 7 1 512 0");
+      interleave(row, o.runs, copyDataFloor, [&] { return bench.pollWithPeers(p.slots, row.notes); });
+      bench.detachPeers();
+      report.add(row);
+      report.addMemory("after poll with peers", memoryOf(bench.driverProcess()));
+    }
+    if (o.wants("writes") && inTime(o, began, report, "writes")) {
+      progress("write commands");
+      Row row = makeRow("write commands IW (" + std::to_string(p.writeCount) + ")", "command",
+                        "2 x copy-data RT", 1.10);
+      bench.writes(p.writeCount / 4, ignored);
+      int written = p.writeCount / 4;
+      interleave(row, o.runs, [&] { return 2 * bench.copyDataFloor(p.floorBatch); },
+                 [&] { return bench.writes(p.writeCount, row.notes); });
+      written += o.runs * p.writeCount;
+      if (written < p.memoryWrites) bench.writes(p.memoryWrites - written, ignored);
+      written = std::max(written, p.memoryWrites);
+      report.add(row);
+      report.addMemory("after " + std::to_string(written) + " writes", memoryOf(bench.driverProcess()));
+    }
+    if (o.wants("library") && inTime(o, began, report, "library")) {
+      progress("library transport");
+      Row row = makeRow("IW (" + std::to_string(p.writeCount) + "), ext. driver on RARAZAD32",
+                        "command", "CD + 2 x lib RT", 1.10);
+      bench.attachLibraryPeer();
+      bench.libraryWrites(p.writeCount / 4, ignored);
+      interleave(row, o.runs,
+                 [&] {
+                   return bench.copyDataFloor(p.floorBatch / 2) +
+                          2 * bench.libraryFloor(p.floorBatch / 2);
+                 },
+                 [&] { return bench.libraryWrites(p.writeCount, row.notes); });
+      bench.detachLibraryPeer();
+      report.add(row);
+      report.addMemory("after library writes", memoryOf(bench.driverProcess()));
+    }
+    bench.closeDriver();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellix_bench: %s\n", e.what());
+    return 1;
+  }
+  report.setSeconds(secondsNow() - began);
+  report.print();
+  if (!report.writeJson(o.json)) std::fprintf(stderr, "pellix_bench: cannot write %s\n", o.json.c_str());
+  else std::printf("JSON: %s\n", o.json.c_str());
+  return 0;
+}
