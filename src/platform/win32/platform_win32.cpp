@@ -210,12 +210,20 @@ void focusControl(WindowHandle dialog, int controlId) {
   if (dialog) SetFocus(GetDlgItem(hwnd(dialog), controlId));
 }
 
+// The main window takes the panel's position, and a client area the panel's size: given
+// only the panel's outer size, the frame, caption and menu would hide the panel's right
+// edge and its bottom rows, the slot list's scroll bar among them.
 void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
-  RECT rect{};
-  GetWindowRect(hwnd(panel), &rect);
-  SetWindowPos(hwnd(mainWindow), nullptr, rect.left, rect.top, rect.right - rect.left,
-               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(hwnd(mainWindow), SW_SHOWMINIMIZED);
+  RECT panelRect{};
+  GetWindowRect(hwnd(panel), &panelRect);
+  RECT frame = panelRect;
+  const HWND main = hwnd(mainWindow);
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(main, GWL_STYLE)),
+                     GetMenu(main) != nullptr,
+                     static_cast<DWORD>(GetWindowLongPtrA(main, GWL_EXSTYLE)));
+  SetWindowPos(main, nullptr, panelRect.left, panelRect.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(main, SW_SHOWMINIMIZED);
 }
 
 void pinPanelToParent(WindowHandle panel) {

@@ -1,0 +1,108 @@
+// runTool: CreateProcess with redirected output files, a job, a bounded wait.
+#include "tool_run.h"
+
+#include <atomic>
+
+#include "cc_root.h"
+#include "driver_process.h"
+
+namespace pellix::systest {
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: quoted when it holds a blank, a
+// tab or a quote; backslashes doubled only where they precede a quote.
+std::string quoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+HANDLE createOutputFile(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string fileText(const std::string& path) {
+  auto text = readFileText(path);
+  DeleteFileA(path.c_str());
+  return text.value_or("");
+}
+
+}  // namespace
+
+ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& scratchFolder, std::chrono::milliseconds limit) {
+  static std::atomic<int> counter{0};
+  const std::string stem = joinPath(scratchFolder, "tool-" + std::to_string(counter++));
+  const std::string outPath = stem + ".out", errPath = stem + ".err";
+  ToolResult result;
+  const std::string path = testProgramFolder() + "\\" + program;
+  std::string commandLine = quoteArgument(path);
+  for (const auto& argument : arguments) {
+    commandLine += ' ';
+    commandLine += quoteArgument(argument);
+  }
+
+  HANDLE out = createOutputFile(outPath), err = createOutputFile(errPath);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION child{};
+  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                       CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (!started) {
+    result.startError = "cannot start " + path + ", error " + std::to_string(GetLastError());
+    return result;
+  }
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job) {
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job, child.hProcess);
+  }
+  ResumeThread(child.hThread);
+  CloseHandle(child.hThread);
+  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    result.exitCode = code;
+  } else {
+    TerminateProcess(child.hProcess, 0xDEAD);
+    WaitForSingleObject(child.hProcess, static_cast<DWORD>(WAIT_LIMIT.count()));
+  }
+  CloseHandle(child.hProcess);
+  if (job) CloseHandle(job);
+  result.out = fileText(outPath);
+  result.err = fileText(errPath);
+  return result;
+}
+
+std::string describe(const ToolResult& result) {
+  std::string text =
+      result.exitCode
+          ? "exit " + std::to_string(*result.exitCode)
+          : "no exit (" + (result.startError.empty() ? "timed out" : result.startError) + ")";
+  return text + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
+}
+
+}  // namespace pellix::systest

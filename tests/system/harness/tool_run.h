@@ -1,0 +1,33 @@
+// Running one of our console tools (pellixctl.exe, tolm-sim.exe) from a system test as a
+// separate process, to its end: its exit code, and what it wrote on stdout and on stderr,
+// each byte for byte. The wait is bounded; a tool that does not end in time is killed
+// (it runs in a job that ends it also when the test process dies).
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wait.h"
+
+namespace pellix::systest {
+
+struct ToolResult {
+  std::optional<DWORD> exitCode;  // nothing when it did not end in time, or did not start
+  std::string out;
+  std::string err;
+  std::string startError;  // why it did not start
+};
+
+// Runs PROGRAM (in the test program's folder) with `arguments`, each quoted as the C
+// runtime's command-line parser expects. `scratchFolder` takes the two output files.
+ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& scratchFolder, std::chrono::milliseconds limit = WAIT_LIMIT);
+
+// "exit 1, stdout "...", stderr "..."": for failure messages.
+std::string describe(const ToolResult& result);
+
+}  // namespace pellix::systest

@@ -1,0 +1,184 @@
+// peer-sim.exe: plays an external driver or an external control of one device's driver
+// (usage in options.cpp; the lines it prints in peer_window.cpp). A console program with one
+// hidden top-level window and a message loop; it never runs longer than --timeout, and it
+// detaches from the driver on every way out except the driver's own close request.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "driver_window.h"
+#include "messaging/messages.h"
+#include "output.h"
+#include "peer.h"
+#include "rarazad32.h"
+
+namespace pellix::tools {
+
+Peer peer;
+
+namespace {
+
+// How long we look for the device's driver before giving up.
+constexpr ULONGLONG FIND_DRIVER_MS = 10000;
+
+// Set once the loop has ended and we detached: the Ctrl-C handler waits for it when the
+// console goes away, since Windows ends the process as soon as the handler returns then.
+HANDLE g_done = nullptr;
+bool g_finished = false;
+
+const char* roleName() { return peer.options.role == Role::Driver ? "driver" : "control"; }
+const char* transportName() {
+  return peer.options.transport == Transport::Library ? "library" : "copydata";
+}
+bool usesLibrary() {
+  return peer.options.role == Role::Driver && peer.options.transport == Transport::Library;
+}
+
+UINT attachMessage() {
+  if (peer.options.role == Role::Control) return MSG_CONTROL_ATTACH;
+  return usesLibrary() ? MSG_PEER_ATTACH_LIBRARY : MSG_PEER_ATTACH;
+}
+
+bool sendToDriver(UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR answer = 0;
+  return SendMessageTimeoutA(peer.driver, message, wParam, lParam, SMTO_NORMAL, SEND_TIMEOUT_MS,
+                             &answer) != 0;
+}
+
+void detach() {
+  UINT message = peer.options.role == Role::Control ? MSG_CONTROL_DETACH : MSG_PEER_DETACH;
+  bool sent = sendToDriver(message, 0, peer.options.device);
+  peer.detached = true;
+  say("detached device=%d%s", peer.options.device, sent ? "" : " (driver did not answer)");
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  PostMessageA(peer.window, WM_PEER_INTERRUPT, 0, 0);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && g_done != nullptr)
+    WaitForSingleObject(g_done, 5000);
+  return TRUE;
+}
+
+HWND createWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = peerWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = PEER_SIM_CLASS;
+  if (!RegisterClassA(&windowClass)) return nullptr;
+  char title[48];
+  std::snprintf(title, sizeof title, "Peer Simulator %d", peer.options.device);
+  return CreateWindowExA(0, PEER_SIM_CLASS, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+HWND waitForDriver() {
+  ULONGLONG end = GetTickCount64() + FIND_DRIVER_MS;
+  if (end > peer.deadline) end = peer.deadline;
+  for (;;) {
+    // The companion table may still name the window of a driver that was killed.
+    HWND driver = findDriverWindow(peer.options.device);
+    if (driver != nullptr && !IsWindow(driver))
+      driver = findDriverWindowByTitle(peer.options.device);
+    if (driver != nullptr || GetTickCount64() >= end) return driver;
+    Sleep(100);
+  }
+}
+
+int runMessageLoop() {
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return peer.exitCode;
+}
+
+// Finds the driver and attaches; the driver confirms (2729 or 2042) inside our send.
+int attachAndServe() {
+  peer.driver = waitForDriver();
+  if (peer.driver == nullptr) {
+    say("exit reason=no-driver code=%d", EXIT_NO_DRIVER);
+    return EXIT_NO_DRIVER;
+  }
+  say("ready wnd=%s role=%s transport=%s device=%d driver=%s", windowText(peer.window).c_str(),
+      roleName(), transportName(), peer.options.device, windowText(peer.driver).c_str());
+  sendToDriver(attachMessage(), reinterpret_cast<WPARAM>(peer.window), peer.options.device);
+  if (!peer.attached) {
+    say("exit reason=not-attached code=%d", EXIT_NO_DRIVER);
+    return EXIT_NO_DRIVER;
+  }
+  if (peer.options.detachAfterMs != 0)
+    peer.detachAt = GetTickCount64() + peer.options.detachAfterMs;
+  return runMessageLoop();
+}
+
+int run(int argc, char** argv) {
+  std::string error;
+  if (!parseOptions(argc, argv, peer.options, error)) {
+    std::fputs(error.empty() ? USAGE : ("peer-sim: " + error + "\n(--help for usage)\n").c_str(),
+               error.empty() ? stdout : stderr);
+    return error.empty() ? EXIT_DONE : EXIT_USAGE;
+  }
+  if (!peer.options.recordPath.empty()) {
+    peer.record = std::fopen(peer.options.recordPath.c_str(), "w");
+    if (peer.record == nullptr) {
+      std::fprintf(stderr, "peer-sim: cannot write '%s'\n", peer.options.recordPath.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  peer.deadline = GetTickCount64() + 1000ull * peer.options.timeoutSeconds;
+  peer.window = createWindow();
+  if (peer.window == nullptr) {
+    std::fputs("peer-sim: cannot create a window\n", stderr);
+    return EXIT_NO_DRIVER;
+  }
+  g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  int code = attachAndServe();
+  if (g_done != nullptr) SetEvent(g_done);
+  DestroyWindow(peer.window);
+  if (peer.record != nullptr) std::fclose(peer.record);
+  return code;
+}
+
+}  // namespace
+
+void say(const char* format, ...) {
+  char line[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  printLine("%s", line);
+  if (peer.record != nullptr) {
+    std::fputs(line, peer.record);
+    std::fputc('\n', peer.record);
+    std::fflush(peer.record);
+  }
+}
+
+void finish(int code, const char* reason) {
+  if (g_finished) return;
+  g_finished = true;
+  if (peer.attached && !peer.detached && !peer.closedByDriver) detach();
+  peer.exitCode = code;
+  say("exit reason=%s code=%d", reason, code);
+  PostQuitMessage(code);
+}
+
+int sendTextToDriver(UINT message, unsigned wParam, const std::string& text) {
+  if (usesLibrary()) {
+    std::string buffer = text;  // rarazadSend may write an answer into it
+    return rarazadSend(peer.driver, static_cast<int>(message), static_cast<int>(wParam),
+                       reinterpret_cast<LPARAM>(buffer.data()), 1,
+                       static_cast<int>(buffer.size() + 1));
+  }
+  peer.replies.received = false;
+  if (!sendEnvelope(peer.driver, peer.window, textEnvelope(message, wParam, text))) return -1;
+  return peer.replies.received ? peer.replies.result : -1;
+}
+
+}  // namespace pellix::tools
+
+int main(int argc, char** argv) { return pellix::tools::run(argc, argv); }

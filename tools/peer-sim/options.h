@@ -1,0 +1,33 @@
+// peer-sim's command line: the role it plays, the transport, its answers and its limits.
+#pragma once
+
+#include <string>
+
+namespace pellix::tools {
+
+enum class Role { Driver, Control };
+enum class Transport { CopyData, Library };
+
+struct Options {
+  int device = -1;
+  Role role = Role::Driver;
+  Transport transport = Transport::CopyData;  // the external driver's; a control always copy-data
+  int writeAnswer = 1;                        // to MSG_PEER_WRITE (2728)
+  int txrxAnswer = 1;                         // to MSG_GO_TXRX (2180)
+  int askExternalAnswer = 1;                  // to MSG_ASK_EXTERNAL (2179)
+  int askInternalAnswer = 0;                  // to MSG_ASK_INTERNAL (2181)
+  bool writeBack = false;         // a taken write goes back to the driver as MSG_SLOT_WRITE (2726)
+  bool nsReply = false;           // answer every relayed NS request (2121) with nsReplyText
+  std::string nsReplyText;        // sent to the driver as MSG_NS_REPLY (2123)
+  bool execute = false;           // control: hand each intercepted command back as 2777
+  unsigned detachAfterMs = 0;     // 0: stay attached
+  unsigned timeoutSeconds = 600;  // always bounded
+  std::string recordPath;         // every printed line is also appended here
+};
+
+extern const char* const USAGE;
+
+// False with `error` set on a bad command line; false with `error` empty for --help.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+}  // namespace pellix::tools

@@ -1,0 +1,205 @@
+// peer-sim's window procedure: what an external driver or control answers, and the line
+// printed for each message (the line formats are listed in options.cpp).
+//
+// Texts reach us three ways:
+// - in a copy-data envelope (copy-data links): unpacked by receiveCopyData and answered with
+//   a reply envelope whose low 16 bits carry our result;
+// - through RARAZAD32.dll (library link): the driver's send arrives as 2074, whose receive
+//   entry hands the message back to this window, on this thread, with the text in the
+//   library's local buffer;
+// - as a plain message from another process: its lParam is an address in that process, so
+//   the text is not read ("(pointer 0x..)").
+// The Tx/Rx questions and orders, the attach confirmations and the close request are plain
+// messages whatever the link, and carry numbers only.
+#include <windows.h>
+
+#include "messaging/messages.h"
+#include "output.h"
+#include "peer.h"
+#include "rarazad32.h"
+
+namespace pellix::tools {
+namespace {
+
+constexpr UINT_PTR TICK_TIMER = 1;
+
+void queue(const char* label, UINT message, unsigned wParam, const std::string& text) {
+  peer.pending.push_back({label, message, wParam, text});
+  PostMessageA(peer.window, WM_PEER_SEND_PENDING, 0, 0);
+}
+
+int onWrite(unsigned slot, const std::string& text) {
+  int answer = peer.options.writeAnswer;
+  say("write slot=%u %s -> %d", slot, quoted(text).c_str(), answer);
+  if (peer.options.writeBack && answer != 0) queue("write-back", MSG_SLOT_WRITE, slot, text);
+  return answer;
+}
+
+int onNsRelay(const std::string& text) {
+  say("ns-relay %s", quoted(text).c_str());
+  if (peer.options.nsReply) queue("ns-reply", MSG_NS_REPLY, 0, peer.options.nsReplyText);
+  return 0;
+}
+
+int onControlCommand(const std::string& text) {
+  say("control-command %s", quoted(text).c_str());
+  if (peer.options.execute) queue("execute", MSG_EXECUTE_COMMAND, 0, text);
+  return 0;
+}
+
+// The messages that carry a text; true when `message` is one of them.
+bool onText(unsigned message, unsigned wParam, const std::string& text, int& result) {
+  result = 0;
+  switch (message) {
+    case MSG_PEER_COMMAND_ECHO:
+      say("echo %s", quoted(text).c_str());
+      return true;
+    case MSG_PEER_WRITE:
+      result = onWrite(wParam, text);
+      return true;
+    case MSG_PEER_SLOT:
+      say("slot device=%u %s", wParam, quoted(text).c_str());
+      return true;
+    case MSG_NS_REQUEST_RELAY:
+      result = onNsRelay(text);
+      return true;
+    case MSG_CONTROL_COMMAND:
+      result = onControlCommand(text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int onEnvelope(HWND, Envelope& request) {
+  int result = 1;
+  if (!request.isNumber && onText(request.message, request.wParam, request.text(), result))
+    return result;
+  std::string value =
+      request.isNumber ? "number=0x" + std::string(request.block.data()) : quoted(request.text());
+  say("envelope msg=%u wparam=%u %s", request.message, request.wParam, value.c_str());
+  return 1;
+}
+
+LRESULT onAttached(const char* name, WPARAM wParam, LPARAM lParam) {
+  say("%s wnd=%s device=%ld", name, windowText(reinterpret_cast<HWND>(wParam)).c_str(),
+      static_cast<long>(lParam));
+  peer.attached = true;
+  return 0;
+}
+
+LRESULT onQuestion(const char* name, WPARAM wParam, LPARAM lParam, int answer) {
+  say("%s wparam=%lu device=%ld -> %d", name, static_cast<unsigned long>(wParam),
+      static_cast<long>(lParam), answer);
+  return answer;
+}
+
+LRESULT onGoRxOnly(WPARAM wParam, LPARAM lParam) {
+  say("go-rx-only wnd=%s device=%ld", windowText(reinterpret_cast<HWND>(wParam)).c_str(),
+      static_cast<long>(lParam));
+  return 0;
+}
+
+LRESULT onCloseDriver() {
+  say("close-driver");
+  peer.closedByDriver = true;
+  finish(EXIT_DONE, "closed-by-driver");
+  return 0;
+}
+
+LRESULT onLibraryDelivery(HWND window, WPARAM wParam, LPARAM lParam) {
+  peer.libraryDelivery = true;
+  LRESULT result = rarazadReceive(window, wParam, lParam);
+  peer.libraryDelivery = false;
+  return result;
+}
+
+bool isProtocolNumber(UINT message) {
+  return (message >= 2000 && message <= 3000) || message >= 0xC000;
+}
+
+LRESULT onOther(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Handed on by the library's receive entry: lParam is its local text buffer.
+  const bool fromLibrary = peer.libraryDelivery;
+  peer.libraryDelivery = false;
+  int result = 0;
+  if (fromLibrary &&
+      onText(message, static_cast<unsigned>(wParam), reinterpret_cast<const char*>(lParam), result))
+    return result;
+  if (!isProtocolNumber(message)) return DefWindowProcA(window, message, wParam, lParam);
+  if (onText(message, static_cast<unsigned>(wParam), "", result)) {
+    // A text sent plainly from another process: its address means nothing here.
+    say("plain msg=%u wparam=%lu (pointer 0x%llx)", message, static_cast<unsigned long>(wParam),
+        static_cast<unsigned long long>(lParam));
+    return 0;
+  }
+  say("unknown msg=%u wparam=0x%llx lparam=0x%llx", message,
+      static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
+  return 0;
+}
+
+LRESULT sendPending() {
+  while (!peer.pending.empty()) {
+    PendingSend send = peer.pending.front();
+    peer.pending.pop_front();
+    int result = sendTextToDriver(send.message, send.wParam, send.text);
+    if (send.message == MSG_SLOT_WRITE)
+      say("%s slot=%u %s -> %d", send.label, send.wParam, quoted(send.text).c_str(), result);
+    else
+      say("%s %s -> %d", send.label, quoted(send.text).c_str(), result);
+  }
+  return 0;
+}
+
+LRESULT onTick() {
+  ULONGLONG now = GetTickCount64();
+  if (now >= peer.deadline) {
+    finish(EXIT_TIMED_OUT, "timeout");
+  } else if (peer.detachAt != 0 && now >= peer.detachAt) {
+    peer.detachAt = 0;
+    finish(EXIT_DONE, "detached");
+  }
+  return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Options& o = peer.options;
+  switch (message) {
+    case WM_CREATE:
+      return SetTimer(window, TICK_TIMER, 50, nullptr) != 0 ? 0 : -1;
+    case WM_TIMER:
+      return onTick();
+    case WM_COPYDATA:
+      return receiveCopyData(window, wParam, lParam, peer.replies, onEnvelope);
+    case MSG_LIBRARY_DELIVERY:
+      return onLibraryDelivery(window, wParam, lParam);
+    case MSG_PEER_ATTACHED:
+      return onAttached("attached", wParam, lParam);
+    case MSG_CONTROL_ATTACHED:
+      return onAttached("control-attached", wParam, lParam);
+    case MSG_ASK_EXTERNAL:
+      return onQuestion("ask-external", wParam, lParam, o.askExternalAnswer);
+    case MSG_GO_TXRX:
+      return onQuestion("go-txrx", wParam, lParam, o.txrxAnswer);
+    case MSG_ASK_INTERNAL:
+      return onQuestion("ask-internal", wParam, lParam, o.askInternalAnswer);
+    case MSG_GO_RX_ONLY:
+      return onGoRxOnly(wParam, lParam);
+    case MSG_CLOSE_DRIVER:
+      return onCloseDriver();
+    case WM_PEER_SEND_PENDING:
+      return sendPending();
+    case WM_PEER_INTERRUPT:
+      finish(EXIT_DONE, "interrupted");
+      return 0;
+    case WM_CLOSE:
+      finish(EXIT_DONE, "closed");
+      return 0;
+    default:
+      return onOther(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace pellix::tools

@@ -1,0 +1,62 @@
+// DriverLink: the reply window and the bounded sends (see driver_link.h).
+#include "driver_link.h"
+
+#include "driver_window.h"
+#include "envelope.h"
+
+namespace pellix::tools {
+namespace {
+
+constexpr char REPLY_CLASS[] = "PellixCtlReplies";
+
+// The one reply store of the process: pellixctl sends one envelope at a time.
+ReplyStore g_replies;
+
+// A request that reaches us is answered with result 0 and its block unchanged.
+int refuseRequest(HWND, Envelope&) { return 0; }
+
+LRESULT CALLBACK replyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA)
+    return receiveCopyData(window, wParam, lParam, g_replies, refuseRequest);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND createReplyWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = replyWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = REPLY_CLASS;
+  RegisterClassA(&windowClass);
+  // Message-only: no broadcast or window enumeration reaches it.
+  return CreateWindowExA(0, REPLY_CLASS, "pellixctl", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+}  // namespace
+
+DriverLink::DriverLink(int device) : driver_(findDriverWindow(device)) {
+  if (driver_ != nullptr) window_ = createReplyWindow();
+  if (window_ == nullptr) driver_ = nullptr;
+}
+
+DriverLink::~DriverLink() {
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+std::optional<EnvelopeAnswer> DriverLink::sendText(unsigned message, unsigned wParam,
+                                                   std::string_view text) {
+  g_replies = {};
+  // The reply envelope reaches our window while we wait inside the send.
+  if (!sendEnvelope(driver_, window_, textEnvelope(message, wParam, text)) || !g_replies.received)
+    return std::nullopt;
+  return EnvelopeAnswer{g_replies.result, g_replies.text};
+}
+
+std::optional<LRESULT> DriverLink::sendPlain(UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(driver_, message, wParam, lParam, SMTO_NORMAL, SEND_TIMEOUT_MS, &result))
+    return std::nullopt;
+  return static_cast<LRESULT>(result);
+}
+
+}  // namespace pellix::tools

@@ -1,0 +1,43 @@
+// pellixctl's way to one driver: find its window, send it envelopes and plain messages,
+// and take the reply envelopes. Every send is bounded (SEND_TIMEOUT_MS), so a hung or
+// vanished driver ends a command with a failure instead of holding it.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellix::tools {
+
+// What came back for one envelope: the reply's result (its low 16 bits) and the text of
+// its block up to the first NUL.
+struct EnvelopeAnswer {
+  int result = 0;
+  std::string text;
+};
+
+class DriverLink {
+ public:
+  // Finds the device's driver through trelmolib's table, then by window title.
+  explicit DriverLink(int device);
+  ~DriverLink();
+  DriverLink(const DriverLink&) = delete;
+  DriverLink& operator=(const DriverLink&) = delete;
+
+  bool found() const { return driver_ != nullptr; }
+  HWND driverWindow() const { return driver_; }
+
+  // `text` as message `message` with `wParam` in a text envelope. Nothing when the driver
+  // did not take the envelope or sent no reply envelope.
+  std::optional<EnvelopeAnswer> sendText(unsigned message, unsigned wParam, std::string_view text);
+  // A plain message with numbers only; the driver's result, or nothing when it did not answer.
+  std::optional<LRESULT> sendPlain(UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  HWND driver_ = nullptr;
+  HWND window_ = nullptr;  // ours: a message-only window that receives the replies
+};
+
+}  // namespace pellix::tools
