@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "cc_root.h"
 #include "driver_process.h"
 
@@ -11,23 +12,6 @@ namespace pellix::systest {
 
 namespace {
 
-// One argument as the C runtime's parser reads it back (see tool_run.cpp).
-std::string quoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
 
 }  // namespace
 
@@ -46,9 +30,7 @@ PeerSimProcess::PeerSimProcess(const std::vector<std::string>& arguments,
     commandLine += quoteArgument(argument);
   }
 
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileA(outputPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = createInheritableOutput(outputPath_);
   if (out == INVALID_HANDLE_VALUE) {
     startError_ = "cannot create " + outputPath_;
     return;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "command_line.h"
 #include "driver_process.h"
 #include "driver_windows.h"
 #include "messaging/messages.h"
@@ -17,29 +18,7 @@ namespace pellix::systest {
 
 namespace {
 
-// One argument as the C runtime's parser reads it back (quoted when it holds a blank or a quote).
-std::string quoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
 
-HANDLE inheritableOutput(const std::string& path) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 }  // namespace
 
@@ -53,7 +32,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::string commandLine = quoteArgument(path);
   for (const auto& argument : arguments) commandLine.append(" ").append(quoteArgument(argument));
 
-  HANDLE out = inheritableOutput(outPath_), err = inheritableOutput(errPath_);
+  HANDLE out = createInheritableOutput(outPath_), err = createInheritableOutput(errPath_);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

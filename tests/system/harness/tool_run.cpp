@@ -4,36 +4,14 @@
 #include <atomic>
 
 #include "cc_root.h"
+#include "command_line.h"
 #include "driver_process.h"
 
 namespace pellix::systest {
 
 namespace {
 
-// One argument as the C runtime's parser reads it back: quoted when it holds a blank, a
-// tab or a quote; backslashes doubled only where they precede a quote.
-std::string quoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
 
-HANDLE createOutputFile(const std::string& path) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 std::string fileText(const std::string& path) {
   auto text = readFileText(path);
@@ -56,7 +34,7 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     commandLine += quoteArgument(argument);
   }
 
-  HANDLE out = createOutputFile(outPath), err = createOutputFile(errPath);
+  HANDLE out = createInheritableOutput(outPath), err = createInheritableOutput(errPath);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
