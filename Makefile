@@ -25,10 +25,10 @@ JOBS := 2
 CMAKE := cmake
 CMAKE_BUILD := env -u MAKELEVEL cmake --build
 CTEST := ctest
-# The fuzz run, per target: a fixed seed and number of runs, so that a run can be repeated,
-# with a cap in seconds.
-FUZZ_RUNS ?= 5000
-FUZZ_SECONDS ?= 60
+# The fuzz run, per target: about 30 seconds from a fixed seed (FUZZ_RUNS can bound it by a
+# number of runs instead, so that a run can be repeated exactly; -1 is no bound).
+FUZZ_RUNS ?= -1
+FUZZ_SECONDS ?= 30
 PRESETS := host host-asan fuzz win64 win32
 # The shipping build must stay free of warnings.
 CONFIGURE_ARGS_win32 := -DPELLIX_WERROR=ON
