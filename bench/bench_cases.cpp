@@ -154,6 +154,19 @@ double Bench::libraryFloor(int n) {
   return perUnit(secondsNow() - start, n);
 }
 
+double Bench::relayed(HWND target, LPARAM kind, int n) {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, reinterpret_cast<WPARAM>(target), kind,
+                      SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  const double perRoundTrip = copyDataFloor(n);
+  SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  return perRoundTrip;
+}
+
+double Bench::relayFloor(int n) { return relayed(tolm_.window(), RELAY_COPYDATA, n); }
+
+double Bench::libraryRelayFloor(int n) { return relayed(peerDriver_, RELAY_LIBRARY, n); }
+
 // --- cases ---------------------------------------------------------------------------------
 
 bool Bench::command(unsigned message, const char* commandText) {

@@ -43,6 +43,11 @@ class Bench {
   double pingFloor(int n);      // bare SendMessageA
   double copyDataFloor(int n);  // envelope and its reply envelope
   double libraryFloor(int n);   // rarazadSend, text in and answered
+  // A write command's transport with no driver: an envelope to the trivial receiver, which
+  // first sends a revertive envelope to the bench's Tolm (relayFloor), or the echo and the
+  // forwarded write over RARAZAD32 to the external-driver receiver (libraryRelayFloor).
+  double relayFloor(int n);
+  double libraryRelayFloor(int n);
 
   // --- cases; `problems` collects failed checks
   double poll(int slots, std::vector<std::string>& problems);
@@ -67,6 +72,7 @@ class Bench {
   StartTimes startProgram(const std::string& program, const std::string& arguments, bool driver,
                           Child* keep);
   long receiverCount(HWND receiver) const;
+  double relayed(HWND target, LPARAM kind, int n);
 
   Job job_;
   BenchTolm tolm_;

@@ -26,6 +26,14 @@ constexpr UINT SEND_LIMIT_MS = 180000;
 constexpr UINT MSG_BENCH_COUNT = WM_APP + 20;
 // Receiver: a bare message for the SendMessageA floor; answered 1 and nothing else.
 constexpr UINT MSG_BENCH_PING = WM_APP + 21;
+// Receiver: from now on, before answering an envelope, pass work on to window wParam as
+// the driver does for a write command: lParam RELAY_COPYDATA sends one revertive-sized
+// envelope (answered with a reply envelope), RELAY_LIBRARY two RARAZAD32 sends (the echo
+// and the forwarded write). wParam 0 ends the relay. The relayed floors are the bare
+// transport of a write command: the same processes and sends, with no driver work.
+constexpr UINT MSG_BENCH_RELAY = WM_APP + 22;
+constexpr LPARAM RELAY_COPYDATA = 0;
+constexpr LPARAM RELAY_LIBRARY = 1;
 
 constexpr char RECEIVER_CLASS[] = "PellixBenchReceiver";
 constexpr char TRIVIAL_CLASS[] = "PellixBenchTrivial";

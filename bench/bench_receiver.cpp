@@ -5,6 +5,8 @@
 // and the external control when the bench attaches peers to the driver. It does nothing
 // but answer: an envelope with a reply envelope (result 1), a library delivery through
 // the receive entry (the handed-on message answered 1), any other private message with 1.
+// Told to relay (MSG_BENCH_RELAY), it first passes each envelope's work on to another
+// window, exactly in the shape of the driver's write command, and then answers.
 // Its window is titled "PellixBenchReceiver TAG", so that the bench can find it.
 #include <windows.h>
 
@@ -19,6 +21,23 @@ using namespace pellix::bench;
 
 LONG g_requests = 0;         // envelopes and library deliveries handled
 bool g_fromLibrary = false;  // inside rarazadReceive: the next private message is a delivery
+HWND g_relayTo = nullptr;    // MSG_BENCH_RELAY's target; null: answer at once
+LPARAM g_relayKind = RELAY_COPYDATA;
+
+// The driver's part of a write command, as bare transport: a revertive to Tolm, or the
+// echo and the forwarded write to an external driver over the library.
+void relay(HWND window) {
+  if (g_relayKind == RELAY_LIBRARY) {
+    char echo[] = "IW 7 'Bench text 00000' 2";
+    char slotText[] = "Bench text 00000";
+    rarazadSend(g_relayTo, MSG_PEER_COMMAND_ECHO, 0, reinterpret_cast<LPARAM>(echo), 1,
+                static_cast<int>(sizeof echo));
+    rarazadSend(g_relayTo, MSG_PEER_WRITE, 2, reinterpret_cast<LPARAM>(slotText), 1,
+                static_cast<int>(sizeof slotText));
+  } else {
+    sendTextEnvelope(g_relayTo, window, MSG_REVERTIVE, 0, "IR 007 002 'Bench text 00000'");
+  }
+}
 
 LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -26,6 +45,7 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       if (data == nullptr || isReplyEnvelope(data)) return 1;
       ++g_requests;
+      if (g_relayTo != nullptr) relay(window);
       answerEnvelope(window, wParam, data, 1);
       return 1;
     }
@@ -36,6 +56,10 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return result;
     }
     case MSG_BENCH_COUNT: return g_requests;
+    case MSG_BENCH_RELAY:
+      g_relayTo = reinterpret_cast<HWND>(wParam);
+      g_relayKind = lParam;
+      return 1;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: break;

@@ -19,7 +19,11 @@
 // two floor batches around it, so that a drift of the machine cancels out. The floors are a
 // bare SendMessageA, a copy-data envelope answered with a reply envelope, and a
 // RARAZAD32.dll send, each to a trivial receiver process; start-up is compared with the
-// start of a trivial window program. The table goes to stdout.
+// start of a trivial window program. The write cases are also set against their bare
+// transport: the trivial receiver, told to relay, passes each envelope on exactly as the
+// driver does for a write (a revertive envelope to Tolm, or the echo and the forwarded
+// write over RARAZAD32) before it answers, so the ratio shows what the driver's own work
+// adds. The table goes to stdout.
 #include <windows.h>
 
 #include <algorithm>
@@ -92,8 +96,11 @@ double fullSeconds(double f, int runs) {
   const double floors = r * batch * (0.4 * f + f + lib);
   const double poll = r * slots * f + (r + 1) * batch * f + 512 * f;
   const double peers = 3 * (r * slots * f + 512 * f) + (r + 1) * batch * f;
-  const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + (r + 1) * batch * 2 * f;
-  const double library = (r * writes + writes / 4) * (f + 2 * lib) + (r + 1) * (batch / 2) * (f + 2 * lib);
+  // The write and library phases measure two floors each: the sum of round trips, and the
+  // relayed transport, which costs about the same.
+  const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + 2 * (r + 1) * batch * 2 * f;
+  const double library =
+      (r * writes + writes / 4) * (f + 2 * lib) + 2 * (r + 1) * (batch / 2) * (f + 2 * lib);
   return floors + poll + peers + write + library;
 }
 
@@ -115,17 +122,31 @@ Plan makePlan(Bench& bench, const Options& o) {
   return plan;
 }
 
-// floor, case, floor, ..., floor: fills the row's values and adjacent floors.
-void interleave(Row& row, int runs, const std::function<double()>& floor,
-                const std::function<double()>& measure) {
-  double before = floor();
+// A row and the floor it is measured against.
+struct Measured {
+  Row& row;
+  std::function<double()> floor;
+};
+
+// floor, case, floor, ..., floor: each run of the case goes into every row, each row with
+// the mean of its own floor measured just before and just after the run.
+void interleave(std::vector<Measured> rows, int runs, const std::function<double()>& measure) {
+  std::vector<double> before;
+  for (Measured& m : rows) before.push_back(m.floor());
   for (int i = 0; i < runs; ++i) {
     const double value = measure();
-    const double after = floor();
-    row.values.push_back(value);
-    row.floors.push_back((before + after) / 2);
-    before = after;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const double after = rows[k].floor();
+      rows[k].row.values.push_back(value);
+      rows[k].row.floors.push_back((before[k] + after) / 2);
+      before[k] = after;
+    }
   }
+}
+
+void interleave(Row& row, int runs, const std::function<double()>& floor,
+                const std::function<double()>& measure) {
+  interleave({{row, floor}}, runs, measure);
 }
 
 void progress(const char* what) {
@@ -254,30 +275,36 @@ int main(int argc, char** argv) {
       progress("write commands");
       Row row = makeRow("write commands IW (" + std::to_string(p.writeCount) + ")", "command",
                         "2 x copy-data RT", 1.10);
+      Row relayRow = makeRow("  same, against its bare transport", "command", "relayed CD", 1.10);
       bench.writes(p.writeCount / 4, ignored);
       int written = p.writeCount / 4;
-      interleave(row, o.runs, [&] { return 2 * bench.copyDataFloor(p.floorBatch); },
-                 [&] { return bench.writes(p.writeCount, row.notes); });
+      interleave({{row, [&] { return 2 * bench.copyDataFloor(p.floorBatch); }},
+                  {relayRow, [&] { return bench.relayFloor(p.floorBatch); }}},
+                 o.runs, [&] { return bench.writes(p.writeCount, row.notes); });
       written += o.runs * p.writeCount;
       if (written < p.memoryWrites) bench.writes(p.memoryWrites - written, ignored);
       written = std::max(written, p.memoryWrites);
       report.add(row);
+      report.add(relayRow);
       report.addMemory("after " + std::to_string(written) + " writes", memoryOf(bench.driverProcess()));
     }
     if (o.wants("library") && inTime(o, began, report, "library")) {
       progress("library transport");
       Row row = makeRow("IW (" + std::to_string(p.writeCount) + "), ext. driver on RARAZAD32",
                         "command", "CD + 2 x lib RT", 1.10);
+      Row relayRow = makeRow("  same, against its bare transport", "command", "relayed lib", 1.10);
       bench.attachLibraryPeer();
       bench.libraryWrites(p.writeCount / 4, ignored);
-      interleave(row, o.runs,
-                 [&] {
-                   return bench.copyDataFloor(p.floorBatch / 2) +
-                          2 * bench.libraryFloor(p.floorBatch / 2);
-                 },
-                 [&] { return bench.libraryWrites(p.writeCount, row.notes); });
+      interleave({{row,
+                   [&] {
+                     return bench.copyDataFloor(p.floorBatch / 2) +
+                            2 * bench.libraryFloor(p.floorBatch / 2);
+                   }},
+                  {relayRow, [&] { return bench.libraryRelayFloor(p.floorBatch / 2); }}},
+                 o.runs, [&] { return bench.libraryWrites(p.writeCount, row.notes); });
       bench.detachLibraryPeer();
       report.add(row);
+      report.add(relayRow);
       report.addMemory("after library writes", memoryOf(bench.driverProcess()));
     }
     bench.closeDriver();

@@ -115,6 +115,8 @@ void pinPanelToParent(WindowHandle panel);
 // `dialog` is null.
 void listSetColumnWidth(WindowHandle dialog, int listId, int pixels);
 void listAdd(WindowHandle dialog, int listId, const std::string& text);
+// listAdd for each text in turn, with the list's drawing held until the last one is in.
+void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>& texts);
 void listSelect(WindowHandle dialog, int listId, int index);
 int listSelection(WindowHandle dialog, int listId);
 int listCount(WindowHandle dialog, int listId);

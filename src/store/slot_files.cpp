@@ -2,6 +2,7 @@
 #include "store/slot_files.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/config.h"
 #include "driver/shutdown.h"
@@ -13,8 +14,11 @@ namespace pellix {
 
 namespace {
 
+// 4096 empty records are 1 MiB of zero bytes, written at once.
 void fillWithEmptyRecords(FileHandle file) {
-  for (int slot = 1; slot <= SLOT_COUNT; ++slot) writeSlotRecord(file, slot, "");
+  const std::vector<char> records(static_cast<std::size_t>(SLOT_COUNT) * SLOT_RECORD_BYTES);
+  platform::seekFile(file, 0);
+  platform::writeFile(file, records.data(), static_cast<int>(records.size()));
 }
 
 // Opens `path` for reading and writing; a file that does not exist is created,

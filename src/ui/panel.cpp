@@ -2,6 +2,7 @@
 #include "ui/panel.h"
 
 #include <string>
+#include <vector>
 
 #include "commands/dispatcher.h"
 #include "driver/driver_state.h"
@@ -24,8 +25,10 @@ bool isSlot(int slot) { return slot >= 1 && slot <= SLOT_COUNT; }
 
 void fillSlotList(WindowHandle panel) {
   platform::listSetColumnWidth(panel, IDC_SLOT_LIST, 40);
-  for (int slot = 1; slot <= SLOT_COUNT; ++slot)
-    platform::listAdd(panel, IDC_SLOT_LIST, formatText("%03d", slot));
+  std::vector<std::string> names;
+  names.reserve(SLOT_COUNT);
+  for (int slot = 1; slot <= SLOT_COUNT; ++slot) names.push_back(formatText("%03d", slot));
+  platform::listAddAll(panel, IDC_SLOT_LIST, names);
 }
 
 // A quoted field of a command ends at its first single quote, and the command language

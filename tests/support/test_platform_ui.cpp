@@ -38,6 +38,10 @@ void listAdd(WindowHandle dialog, int listId, const std::string& text) {
     lines.push_back(text);
 }
 
+void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) listAdd(dialog, listId, text);
+}
+
 void listSelect(WindowHandle dialog, int listId, int index) {
   if (!dialog) return;
   const int count = static_cast<int>(world().lists[listId].size());

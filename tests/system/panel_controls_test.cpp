@@ -81,6 +81,20 @@ TEST_F(PanelAtStart, FillsTheMainWindowFromItsTopLeftCornerOnceRestored) {
   EXPECT_GT(windowRect.bottom - windowRect.top, panelRect.bottom - panelRect.top);
 }
 
+// A minimized panel cannot be seen and does not paint; shown again, it paints once more,
+// and minimizing it again holds its painting again.
+TEST_F(PanelAtStart, PaintsOnlyWhileTheMainWindowIsShown) {
+  const auto painting = [&] { return IsWindowVisible(panel) != FALSE; };
+  EXPECT_FALSE(painting()) << "minimized at start";
+  ASSERT_TRUE(sendBounded(window, WM_SYSCOMMAND, SC_RESTORE, 0));
+  EXPECT_TRUE(painting()) << "restored";
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(panel, IDC_RX_COUNT)));
+  ASSERT_TRUE(sendBounded(window, WM_SYSCOMMAND, SC_MINIMIZE, 0));
+  EXPECT_FALSE(painting()) << "minimized again";
+  ASSERT_TRUE(sendBounded(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0));
+  EXPECT_TRUE(painting()) << "maximized";
+}
+
 // Store: the text typed into the slot text box goes to the panel slot (1) through the
 // ordinary received-command road.
 struct StoreCase {

@@ -1,6 +1,5 @@
 // The Windows implementation of the platform seam (platform/platform.h).
 #include <windows.h>
-#include <winspool.h>
 
 #include <cstdlib>
 #include <vector>
@@ -185,6 +184,9 @@ void drawMenuBar(WindowHandle mainWindow) { DrawMenuBar(hwnd(mainWindow)); }
 WindowHandle createPanelDialog(WindowHandle mainWindow) {
   HWND dialog = CreateDialogParamA(g_instance, "MAINDIALOG", hwnd(mainWindow),
                                    win32::panelDialogProc, 0);
+  // The dialog showed itself after its initialisation, when the main window was already
+  // minimized.
+  if (dialog) win32::panelPaintingFollowsMainWindow(hwnd(mainWindow));
   return reinterpret_cast<WindowHandle>(dialog);
 }
 
@@ -248,6 +250,19 @@ void listAdd(WindowHandle dialog, int listId, const std::string& text) {
   listMessage(dialog, listId, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>& texts) {
+  if (!dialog) return;
+  HWND list = GetDlgItem(hwnd(dialog), listId);
+  std::size_t bytes = 0;
+  for (const std::string& text : texts) bytes += text.size() + 1;
+  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(list, LB_INITSTORAGE, texts.size(), static_cast<LPARAM>(bytes));
+  for (const std::string& text : texts)
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+}
+
 void listSelect(WindowHandle dialog, int listId, int index) {
   listMessage(dialog, listId, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
@@ -271,10 +286,24 @@ void showAboutBox(WindowHandle mainWindow) {
   DialogBoxParamA(g_instance, "ABOUT", hwnd(mainWindow), win32::aboutDialogProc, 0);
 }
 
+namespace {
+// The print spooler's library is loaded on the first print, not at start: as an import it
+// (and the libraries it needs) would be mapped before the driver could register with Tolm.
+bool defaultPrinterName(char* name, DWORD size) {
+  using GetDefaultPrinterFn = BOOL(WINAPI*)(LPSTR, LPDWORD);
+  static const GetDefaultPrinterFn getDefaultPrinter = [] {
+    HMODULE spooler = LoadLibraryA("winspool.drv");
+    return spooler ? reinterpret_cast<GetDefaultPrinterFn>(
+                         reinterpret_cast<void*>(GetProcAddress(spooler, "GetDefaultPrinterA")))
+                   : nullptr;
+  }();
+  return getDefaultPrinter != nullptr && getDefaultPrinter(name, &size);
+}
+}  // namespace
+
 std::uintptr_t openDefaultPrinter(std::int32_t& lineHeight) {
   char name[256] = {};
-  DWORD size = sizeof name;
-  if (!GetDefaultPrinterA(name, &size)) return 0;
+  if (!defaultPrinterName(name, sizeof name)) return 0;
   HDC printer = CreateDCA("WINSPOOL", name, nullptr, nullptr);
   if (!printer) return 0;
   TEXTMETRICA metrics{};

@@ -9,4 +9,10 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 INT_PTR CALLBACK panelDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The panel paints only while it can be seen: when the main window is minimized, painting
+// of the panel and its controls is held (WM_SETREDRAW); their texts still change at once.
+// When the main window is shown again the whole panel is repainted as it now stands.
+// Without this every count shown on a minimized panel costs a full repaint of its control.
+void panelPaintingFollowsMainWindow(HWND mainWindow);
+
 }  // namespace pellix::win32

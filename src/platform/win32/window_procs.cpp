@@ -9,6 +9,7 @@
 namespace pellix::win32 {
 
 LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE) panelPaintingFollowsMainWindow(window);
   return mainWindowProc(reinterpret_cast<WindowHandle>(window), message, wParam, lParam);
 }
 
@@ -20,6 +21,18 @@ INT_PTR CALLBACK panelDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_SYSCOMMAND: panelSysCommand(wParam, lParam); return TRUE;
     default: return FALSE;
   }
+}
+
+void panelPaintingFollowsMainWindow(HWND mainWindow) {
+  HWND panel = FindWindowExA(mainWindow, nullptr, MAKEINTATOM(32770), nullptr);  // dialog class
+  if (!panel) return;
+  const bool seen = !IsIconic(mainWindow);
+  // WM_SETREDRAW keeps its state in WS_VISIBLE.
+  const bool painting = (GetWindowLongPtrA(panel, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (seen == painting) return;
+  SendMessageA(panel, WM_SETREDRAW, seen ? TRUE : FALSE, 0);
+  if (seen)
+    RedrawWindow(panel, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 // Any command (the Ok button, Enter, Escape, the close box) ends the About box with 1.
