@@ -33,7 +33,7 @@ PRESETS := host host-asan fuzz win64 win32
 # The shipping build must stay free of warnings.
 CONFIGURE_ARGS_win32 := -DPELLIX_WERROR=ON
 
-.PHONY: build deps demo test win32 bench clean fuzz-smoke \
+.PHONY: build deps demo test win32 bench dist clean fuzz-smoke \
         $(PRESETS:%=build-%) test-host test-host-asan test-win64
 
 build: build-win64 build-win32 build-host
@@ -96,6 +96,15 @@ fuzz-smoke:
 	   fi; \
 	 done; \
 	 [[ $$found == 1 ]] || { echo "fuzz-smoke: the fuzz preset built no targets"; exit 1; }
+
+# The release zips: the i686 build (the shipping one) and the x64 build, each packed by its
+# tree's pellix_package target (cmake/Package.cmake), copied to dist/.
+VERSION := $(shell sed -n 's/^project(pellix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+dist: deps build-win32 build-win64
+	rm -rf dist
+	mkdir -p dist
+	cp build/win32/package/pellix-$(VERSION)-win32.zip build/win64/package/pellix-$(VERSION)-x64.zip dist/
+	@ls -l dist
 
 # bench/run builds what it needs, starts Wine if it is not running, and prints the table;
 # BENCH_ARGS passes options on (bench/run --help).

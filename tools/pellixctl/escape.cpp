@@ -45,13 +45,14 @@ std::string escapeSlotText(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> unescapeSlotText(std::string_view escaped) {
+std::optional<std::string> unescapeSlotText(std::string_view escaped, std::size_t* badAt) {
   std::string out;
   for (size_t i = 0; i < escaped.size(); ++i) {
     if (escaped[i] != '\\') {
       out += escaped[i];
       continue;
     }
+    if (badAt != nullptr) *badAt = i;
     if (++i == escaped.size()) return std::nullopt;
     switch (escaped[i]) {
       case '\\':

@@ -10,6 +10,7 @@
 //   12<TAB>Studio\tA\\B\x01\xe9
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace pellix::tools {
 
 std::string escapeSlotText(std::string_view text);
 // The inverse of escapeSlotText; nothing for a malformed escape (a lone backslash at the
-// end, an unknown letter after a backslash, or \x without two hex digits).
-std::optional<std::string> unescapeSlotText(std::string_view escaped);
+// end, an unknown letter after a backslash, or \x without two hex digits); then `badAt`, when
+// given, is set to the offset of the backslash that starts the bad escape.
+std::optional<std::string> unescapeSlotText(std::string_view escaped, std::size_t* badAt = nullptr);
 
 }  // namespace pellix::tools

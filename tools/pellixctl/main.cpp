@@ -1,9 +1,13 @@
 // pellixctl.exe: a console client for scripts, operators and engineers. It sends one
 // command to the driver of a device, prints the result on stdout and exits:
 //   pellixctl write 5 12 "Studio 1"      pellixctl read 5 12      pellixctl dump 5 1 20
+// A dump can be written back with restore; file-dump and file-stat read a data file
+// themselves, without a driver:
+//   pellixctl restore 5 dev5.txt         pellixctl file-stat DEV_005.DAT
 // Exit codes: 0 done; 1 refused or failed (no driver serves the device, it did not answer,
 // or its answer says it failed), with the reason on stderr; 2 a bad command line.
-// Output on stdout and stderr is written as bytes, with a line feed ending each line.
+// Input and output are bytes: stdin as it comes, stdout and stderr with a line feed ending
+// each line.
 #include <fcntl.h>
 #include <io.h>
 
@@ -21,7 +25,9 @@ void printUsage() {
       "usage: pellixctl COMMAND ARGUMENTS...\n"
       "       pellixctl COMMAND --help\n"
       "Talks to the Pellix driver that serves device DEV, found through trelmolib's table\n"
-      "or by its window title. Every send gives up after 10 seconds.\n"
+      "or by its window title. Every send gives up after 10 seconds. file-dump and\n"
+      "file-stat read a data file (DEV_NNN.DAT) themselves and need no driver; restore\n"
+      "writes back what dump or file-dump printed.\n"
       "\n"
       "commands:\n";
   for (const CommandSpec& command : commands()) text += "  " + std::string(command.synopsis) + "\n";
@@ -67,7 +73,9 @@ int run(int argc, char** argv) {
 }  // namespace pellix::tools
 
 int main(int argc, char** argv) {
-  // Bytes as they are: a slot text read back must not gain carriage returns.
+  // Bytes as they are: a slot text read back must not gain carriage returns, and a restore
+  // from stdin must see every byte (text mode would end the input at a Ctrl-Z).
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   return pellix::tools::run(argc, argv);

@@ -21,8 +21,9 @@ std::string fileText(const std::string& path) {
 
 }  // namespace
 
-ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& scratchFolder, std::chrono::milliseconds limit) {
+ToolResult runToolWithInput(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& inputPath, const std::string& scratchFolder,
+                            std::chrono::milliseconds limit) {
   static std::atomic<int> counter{0};
   const std::string stem = joinPath(scratchFolder, "tool-" + std::to_string(counter++));
   const std::string outPath = stem + ".out", errPath = stem + ".err";
@@ -34,19 +35,24 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     commandLine += quoteArgument(argument);
   }
 
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = inputPath.empty() ? nullptr
+                                : CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = createInheritableOutput(outPath), err = createInheritableOutput(errPath);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
+  startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
-  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+  const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                       err != INVALID_HANDLE_VALUE &&
                        CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  for (HANDLE handle : {in, out, err})
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   if (!started) {
     result.startError = "cannot start " + path + ", error " + std::to_string(GetLastError());
     return result;
@@ -73,6 +79,11 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   result.out = fileText(outPath);
   result.err = fileText(errPath);
   return result;
+}
+
+ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& scratchFolder, std::chrono::milliseconds limit) {
+  return runToolWithInput(program, arguments, {}, scratchFolder, limit);
 }
 
 std::string describe(const ToolResult& result) {

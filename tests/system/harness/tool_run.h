@@ -26,6 +26,10 @@ struct ToolResult {
 // runtime's command-line parser expects. `scratchFolder` takes the two output files.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& scratchFolder, std::chrono::milliseconds limit = WAIT_LIMIT);
+// The same, with the file at `inputPath` as the tool's stdin (runTool above gives it none).
+ToolResult runToolWithInput(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& inputPath, const std::string& scratchFolder,
+                            std::chrono::milliseconds limit = WAIT_LIMIT);
 
 // "exit 1, stdout "...", stderr "..."": for failure messages.
 std::string describe(const ToolResult& result);

@@ -1,0 +1,125 @@
+// Dump lines: what dumpLine writes parses back to the same slots and bytes (with LF or
+// CR LF, with or without a closing empty line), and every kind of bad line is refused with
+// its line number and reason, the good lines around it notwithstanding.
+#include "dump_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using pellix::tools::dumpLine;
+using pellix::tools::ParsedDump;
+using pellix::tools::parseDump;
+
+namespace {
+
+using Slots = std::vector<std::pair<long, std::string>>;
+
+Slots entriesOf(const ParsedDump& parsed) {
+  Slots slots;
+  for (const auto& entry : parsed.entries) slots.emplace_back(entry.slot, entry.text);
+  return slots;
+}
+
+std::string problemsOf(const ParsedDump& parsed) {
+  std::string text;
+  for (const auto& problem : parsed.problems)
+    text += std::to_string(problem.line) + ": " + problem.reason + "\n";
+  return text;
+}
+
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+TEST(DumpLines, WhatDumpWritesParsesBackExactly) {
+  std::string low, high;
+  for (int c = 1; c < 128; ++c) low += static_cast<char>(c);
+  for (int c = 128; c < 256; ++c) high += static_cast<char>(c);
+  const Slots slots = {{4096, "last"}, {1, ""},    {12, "it's 'quoted'"},
+                       {13, low},      {14, high}, {15, std::string(255, '\\')},
+                       {16, "a\r\n"}};
+  std::string dump;
+  for (const auto& [slot, text] : slots) dump += dumpLine(slot, text);
+  EXPECT_EQ(dumpLine(12, "A\tB"), "12\tA\\tB\n");
+
+  const std::pair<const char*, std::string> forms[] = {
+      {"LF", dump},
+      {"CR LF", withCrLf(dump)},
+      {"closing empty line", dump + "\n"},
+      {"closing empty CR LF line", withCrLf(dump + "\n")},
+      {"no LF after the last line", dump.substr(0, dump.size() - 1)},
+  };
+  for (const auto& [form, input] : forms) {
+    const ParsedDump parsed = parseDump(input);
+    EXPECT_EQ(problemsOf(parsed), "") << form;
+    EXPECT_EQ(entriesOf(parsed), slots) << form;
+    if (parsed.entries.size() == slots.size()) {
+      EXPECT_EQ(parsed.entries[0].line, 1u);
+      EXPECT_EQ(parsed.entries[6].line, 7u);
+    }
+  }
+}
+
+TEST(DumpLines, EachBadLineIsNamedWithItsReason) {
+  struct Case {
+    std::string line;    // the second line of the input, between two good ones
+    std::string reason;  // a part of the reason given for it
+  };
+  const Case cases[] = {
+      {"0\tx", "slot number '0' is not a number from 1 to 4096"},
+      {"4097\tx", "'4097' is not a number from 1 to 4096"},
+      {"012\tx", "'012' is not"},
+      {"+12\tx", "'+12' is not"},
+      {"12 \tx", "'12 ' is not"},
+      {"99999999999999999999\tx", "is not a number"},
+      {"12 x", "no tab after the slot number in '12 x'"},
+      {"\tx", "no slot number before the tab"},
+      {"", "an empty line"},
+      {"12\ta\\q", "malformed escape '\\\\q' at column 5"},
+      {"12\tab\\", "malformed escape '\\\\' at column 6"},
+      {"12\t\\x4", "malformed escape '\\\\x4'"},
+      {"12\t\\xg0", "malformed escape"},
+      {"12\ta\tb", "raw byte 0x09 at column 5"},
+      {"12\ta\rb", "raw byte 0x0d at column 5"},
+      {"12\tx\r\r", "raw byte 0x0d at column 5"},
+      {"12\tcaf\xE9", "raw byte 0xe9 at column 7"},
+      {"12\t" + std::string(256, 'x'), "the text has 256 characters; a slot holds at most 255"},
+      {"12\t" + std::string(255, 'x') + "\\t", "the text has 256 characters"},
+      {"12\ta\\x00b", "zero byte"},
+      {"1\tagain", "slot 1 again (first on line 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    const ParsedDump parsed = parseDump("1\tgood\n" + c.line + "\n3\tgood too\n");
+    ASSERT_EQ(parsed.problems.size(), 1u) << problemsOf(parsed);
+    EXPECT_EQ(parsed.problems[0].line, 2u);
+    EXPECT_NE(parsed.problems[0].reason.find(c.reason), std::string::npos)
+        << parsed.problems[0].reason;
+  }
+}
+
+TEST(DumpLines, AllBadLinesAreReportedInOrder) {
+  const ParsedDump parsed = parseDump("1\tok\n5000\tx\n2\tok\n\n1\tdup\n3\tok\n\n\n");
+  EXPECT_EQ(problemsOf(parsed),
+            "2: the slot number '5000' is not a number from 1 to 4096\n"
+            "4: an empty line\n"
+            "5: slot 1 again (first on line 1)\n"
+            "7: an empty line\n")
+      << "only one empty line may close the input";
+}
+
+TEST(DumpLines, AnInputWithoutLinesIsRefused) {
+  for (const char* input : {"", "\n", "\r\n"}) {
+    const ParsedDump parsed = parseDump(input);
+    EXPECT_TRUE(parsed.entries.empty());
+    EXPECT_EQ(problemsOf(parsed), "0: the input holds no dump line\n")
+        << testing::PrintToString(input);
+  }
+}
