@@ -99,7 +99,7 @@ fuzz-smoke:
 
 # The release zips: the i686 build (the shipping one) and the x64 build, each packed by its
 # tree's pellix_package target (cmake/Package.cmake), copied to dist/.
-VERSION := $(shell sed -n 's/^project(pellix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 dist: deps build-win32 build-win64
 	rm -rf dist
 	mkdir -p dist
