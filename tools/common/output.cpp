@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "record.h"
+
 namespace pellix::tools {
 
 void printLine(const char* format, ...) {
@@ -16,6 +18,7 @@ void printLine(const char* format, ...) {
   std::fputs(line, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  recordLine(line);
 }
 
 std::string quoted(std::string_view text) {
@@ -33,6 +36,40 @@ std::string quoted(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool unquote(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.size() < 2 || text.front() != '"') return false;
+  size_t i = 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    if (text[i] == '"' || text[i] == '\\') {
+      out += text[i];
+    } else if (text[i] == 'x' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+               hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return i + 1 == text.size();  // the closing quote ends the text
 }
 
 std::string windowText(HWND window) {

@@ -1,5 +1,6 @@
 // Line output of our tools: one line per event on stdout, flushed at once, so that a log
-// read while the tool runs (a test, a demo) is always complete up to its last line.
+// read while the tool runs (a test, a demo) is always complete up to its last line. When a
+// record file is open (record.h), each line also goes there behind a time stamp.
 #pragma once
 
 #include <windows.h>
@@ -9,10 +10,14 @@
 
 namespace pellix::tools {
 
-// printf-style; the newline is added. Both the line and the flush happen at once.
+// printf-style; the newline is added. Both the line and the flush happen at once; the line
+// is then written to the record file, when one is open.
 void printLine(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
 // A text in double quotes: \" and \\ escaped, other bytes outside 0x20-0x7E as \xNN.
 std::string quoted(std::string_view text);
+// The reverse of quoted(): `text` must be one whole quoted text, with no other escapes than
+// \", \\ and \xNN; false when it is not.
+bool unquote(std::string_view text, std::string& out);
 // A window handle as "0x" and lowercase hex digits.
 std::string windowText(HWND window);
 

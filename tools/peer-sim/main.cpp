@@ -4,7 +4,6 @@
 // detaches from the driver on every way out except the driver's own close request.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "driver_window.h"
@@ -12,6 +11,7 @@
 #include "output.h"
 #include "peer.h"
 #include "rarazad32.h"
+#include "record.h"
 
 namespace pellix::tools {
 
@@ -50,7 +50,7 @@ void detach() {
   UINT message = peer.options.role == Role::Control ? MSG_CONTROL_DETACH : MSG_PEER_DETACH;
   bool sent = sendToDriver(message, 0, peer.options.device);
   peer.detached = true;
-  say("detached device=%d%s", peer.options.device, sent ? "" : " (driver did not answer)");
+  printLine("detached device=%d%s", peer.options.device, sent ? "" : " (driver did not answer)");
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -98,14 +98,15 @@ int runMessageLoop() {
 int attachAndServe() {
   peer.driver = waitForDriver();
   if (peer.driver == nullptr) {
-    say("exit reason=no-driver code=%d", EXIT_NO_DRIVER);
+    printLine("exit reason=no-driver code=%d", EXIT_NO_DRIVER);
     return EXIT_NO_DRIVER;
   }
-  say("ready wnd=%s role=%s transport=%s device=%d driver=%s", windowText(peer.window).c_str(),
-      roleName(), transportName(), peer.options.device, windowText(peer.driver).c_str());
+  printLine("ready wnd=%s role=%s transport=%s device=%d driver=%s",
+            windowText(peer.window).c_str(), roleName(), transportName(), peer.options.device,
+            windowText(peer.driver).c_str());
   sendToDriver(attachMessage(), reinterpret_cast<WPARAM>(peer.window), peer.options.device);
   if (!peer.attached) {
-    say("exit reason=not-attached code=%d", EXIT_NO_DRIVER);
+    printLine("exit reason=not-attached code=%d", EXIT_NO_DRIVER);
     return EXIT_NO_DRIVER;
   }
   if (peer.options.detachAfterMs != 0)
@@ -120,12 +121,10 @@ int run(int argc, char** argv) {
                error.empty() ? stdout : stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
-  if (!peer.options.recordPath.empty()) {
-    peer.record = std::fopen(peer.options.recordPath.c_str(), "w");
-    if (peer.record == nullptr) {
-      std::fprintf(stderr, "peer-sim: cannot write '%s'\n", peer.options.recordPath.c_str());
-      return EXIT_USAGE;
-    }
+  if (!peer.options.recordPath.empty() && !startRecord(peer.options.recordPath)) {
+    std::fprintf(stderr, "peer-sim: cannot write the record file '%s'\n",
+                 peer.options.recordPath.c_str());
+    return EXIT_USAGE;
   }
   peer.deadline = GetTickCount64() + 1000ull * peer.options.timeoutSeconds;
   peer.window = createWindow();
@@ -138,32 +137,18 @@ int run(int argc, char** argv) {
   int code = attachAndServe();
   if (g_done != nullptr) SetEvent(g_done);
   DestroyWindow(peer.window);
-  if (peer.record != nullptr) std::fclose(peer.record);
+  stopRecord();
   return code;
 }
 
 }  // namespace
-
-void say(const char* format, ...) {
-  char line[2048];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  printLine("%s", line);
-  if (peer.record != nullptr) {
-    std::fputs(line, peer.record);
-    std::fputc('\n', peer.record);
-    std::fflush(peer.record);
-  }
-}
 
 void finish(int code, const char* reason) {
   if (g_finished) return;
   g_finished = true;
   if (peer.attached && !peer.detached && !peer.closedByDriver) detach();
   peer.exitCode = code;
-  say("exit reason=%s code=%d", reason, code);
+  printLine("exit reason=%s code=%d", reason, code);
   PostQuitMessage(code);
 }
 

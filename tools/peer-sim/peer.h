@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -41,14 +40,10 @@ struct Peer {
   ULONGLONG deadline = 0;        // GetTickCount64 at which we give up
   ULONGLONG detachAt = 0;        // 0: never
   std::deque<PendingSend> pending;
-  std::FILE* record = nullptr;
   int exitCode = EXIT_DONE;
 };
 
 extern Peer peer;
-
-// One line on stdout (and in the record file), flushed at once.
-void say(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
 
 // The window procedure (peer_window.cpp).
 LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -30,19 +30,19 @@ void queue(const char* label, UINT message, unsigned wParam, const std::string& 
 
 int onWrite(unsigned slot, const std::string& text) {
   int answer = peer.options.writeAnswer;
-  say("write slot=%u %s -> %d", slot, quoted(text).c_str(), answer);
+  printLine("write slot=%u %s -> %d", slot, quoted(text).c_str(), answer);
   if (peer.options.writeBack && answer != 0) queue("write-back", MSG_SLOT_WRITE, slot, text);
   return answer;
 }
 
 int onNsRelay(const std::string& text) {
-  say("ns-relay %s", quoted(text).c_str());
+  printLine("ns-relay %s", quoted(text).c_str());
   if (peer.options.nsReply) queue("ns-reply", MSG_NS_REPLY, 0, peer.options.nsReplyText);
   return 0;
 }
 
 int onControlCommand(const std::string& text) {
-  say("control-command %s", quoted(text).c_str());
+  printLine("control-command %s", quoted(text).c_str());
   if (peer.options.execute) queue("execute", MSG_EXECUTE_COMMAND, 0, text);
   return 0;
 }
@@ -52,13 +52,13 @@ bool onText(unsigned message, unsigned wParam, const std::string& text, int& res
   result = 0;
   switch (message) {
     case MSG_PEER_COMMAND_ECHO:
-      say("echo %s", quoted(text).c_str());
+      printLine("echo %s", quoted(text).c_str());
       return true;
     case MSG_PEER_WRITE:
       result = onWrite(wParam, text);
       return true;
     case MSG_PEER_SLOT:
-      say("slot device=%u %s", wParam, quoted(text).c_str());
+      printLine("slot device=%u %s", wParam, quoted(text).c_str());
       return true;
     case MSG_NS_REQUEST_RELAY:
       result = onNsRelay(text);
@@ -77,31 +77,31 @@ int onEnvelope(HWND, Envelope& request) {
     return result;
   std::string value =
       request.isNumber ? "number=0x" + std::string(request.block.data()) : quoted(request.text());
-  say("envelope msg=%u wparam=%u %s", request.message, request.wParam, value.c_str());
+  printLine("envelope msg=%u wparam=%u %s", request.message, request.wParam, value.c_str());
   return 1;
 }
 
 LRESULT onAttached(const char* name, WPARAM wParam, LPARAM lParam) {
-  say("%s wnd=%s device=%ld", name, windowText(reinterpret_cast<HWND>(wParam)).c_str(),
-      static_cast<long>(lParam));
+  printLine("%s wnd=%s device=%ld", name, windowText(reinterpret_cast<HWND>(wParam)).c_str(),
+            static_cast<long>(lParam));
   peer.attached = true;
   return 0;
 }
 
 LRESULT onQuestion(const char* name, WPARAM wParam, LPARAM lParam, int answer) {
-  say("%s wparam=%lu device=%ld -> %d", name, static_cast<unsigned long>(wParam),
-      static_cast<long>(lParam), answer);
+  printLine("%s wparam=%lu device=%ld -> %d", name, static_cast<unsigned long>(wParam),
+            static_cast<long>(lParam), answer);
   return answer;
 }
 
 LRESULT onGoRxOnly(WPARAM wParam, LPARAM lParam) {
-  say("go-rx-only wnd=%s device=%ld", windowText(reinterpret_cast<HWND>(wParam)).c_str(),
-      static_cast<long>(lParam));
+  printLine("go-rx-only wnd=%s device=%ld", windowText(reinterpret_cast<HWND>(wParam)).c_str(),
+            static_cast<long>(lParam));
   return 0;
 }
 
 LRESULT onCloseDriver() {
-  say("close-driver");
+  printLine("close-driver");
   peer.closedByDriver = true;
   finish(EXIT_DONE, "closed-by-driver");
   return 0;
@@ -129,12 +129,12 @@ LRESULT onOther(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!isProtocolNumber(message)) return DefWindowProcA(window, message, wParam, lParam);
   if (onText(message, static_cast<unsigned>(wParam), "", result)) {
     // A text sent plainly from another process: its address means nothing here.
-    say("plain msg=%u wparam=%lu (pointer 0x%llx)", message, static_cast<unsigned long>(wParam),
-        static_cast<unsigned long long>(lParam));
+    printLine("plain msg=%u wparam=%lu (pointer 0x%llx)", message,
+              static_cast<unsigned long>(wParam), static_cast<unsigned long long>(lParam));
     return 0;
   }
-  say("unknown msg=%u wparam=0x%llx lparam=0x%llx", message,
-      static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
+  printLine("unknown msg=%u wparam=0x%llx lparam=0x%llx", message,
+            static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
   return 0;
 }
 
@@ -144,9 +144,9 @@ LRESULT sendPending() {
     peer.pending.pop_front();
     int result = sendTextToDriver(send.message, send.wParam, send.text);
     if (send.message == MSG_SLOT_WRITE)
-      say("%s slot=%u %s -> %d", send.label, send.wParam, quoted(send.text).c_str(), result);
+      printLine("%s slot=%u %s -> %d", send.label, send.wParam, quoted(send.text).c_str(), result);
     else
-      say("%s %s -> %d", send.label, quoted(send.text).c_str(), result);
+      printLine("%s %s -> %d", send.label, quoted(send.text).c_str(), result);
   }
   return 0;
 }

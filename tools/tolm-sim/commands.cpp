@@ -7,6 +7,7 @@
 //   range device=5 first=1 last=10 -> 0
 //   close device=5 -> 0
 //   raw device=5 msg=2732 wparam=0 lparam=0 -> 2
+//   replay line=3 "IW 5 'Studio' 12" -> 1   (the reply's result; "-> no reply" fails)
 //   error send device=5: no driver window                            (exit code 2)
 #include <windows.h>
 
@@ -32,6 +33,8 @@ const char* commandName(CommandKind kind) {
       return "envelope";
     case CommandKind::Sleep:
       return "sleep";
+    case CommandKind::Replay:
+      return "replay";
   }
   return "?";
 }
@@ -70,6 +73,23 @@ bool sendDirect(const Command& command, HWND driver, UINT message, WPARAM wParam
   return true;
 }
 
+// A replayed command: answered only when the driver's reply came.
+bool sendReplayed(const Command& command, HWND driver) {
+  sim.replies = {};
+  if (!sendEnvelope(driver, sim.window, textEnvelope(MSG_COMMAND_TEXT, 0, command.text))) {
+    printLine("error replay device=%d: the driver did not take the envelope", command.device);
+    return false;
+  }
+  std::string what =
+      "replay line=" + std::to_string(command.numbers[0]) + " " + quoted(command.text);
+  if (!sim.replies.received) {
+    printLine("%s -> no reply", what.c_str());
+    return false;
+  }
+  printLine("%s -> %d", what.c_str(), sim.replies.result);
+  return true;
+}
+
 std::string describe(const Command& command) {
   char head[96];
   std::snprintf(head, sizeof head, "%s device=%d", commandName(command.kind), command.device);
@@ -105,6 +125,8 @@ bool runCommand(const Command& command, HWND driver) {
       std::snprintf(extra, sizeof extra, " msg=%ld wparam=%ld lparam=%ld", n[0], n[1], n[2]);
       return sendDirect(command, driver, static_cast<UINT>(n[0]), static_cast<WPARAM>(n[1]), n[2],
                         what + extra);
+    case CommandKind::Replay:
+      return sendReplayed(command, driver);
     case CommandKind::Sleep:
       return true;
   }

@@ -1,7 +1,7 @@
 // tolm-sim.exe: plays Tolm for development, demos and tests, or sends commands to a driver
 // as a one-shot client (usage in options.cpp; printed lines in tolm_role.cpp and
-// commands.cpp). A console program with one window and a message loop; it never runs
-// longer than --timeout.
+// commands.cpp; replay files in replay.cpp). A console program with one window and a
+// message loop; it never runs longer than --timeout.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "driver_window.h"
 #include "output.h"
+#include "record.h"
 #include "sim.h"
 
 namespace pellix::tools {
@@ -72,6 +73,11 @@ int run(int argc, char** argv) {
                error.empty() ? stdout : stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
+  if (!sim.options.recordPath.empty() && !startRecord(sim.options.recordPath)) {
+    std::fprintf(stderr, "tolm-sim: cannot write the record file '%s'\n",
+                 sim.options.recordPath.c_str());
+    return EXIT_USAGE;
+  }
   ULONGLONG start = GetTickCount64();
   sim.deadline = start + 1000ull * sim.options.timeoutSeconds;
   sim.lastMessage = start;
@@ -90,6 +96,7 @@ int run(int argc, char** argv) {
     code = runClient();
   }
   DestroyWindow(sim.window);
+  stopRecord();
   return code;
 }
 

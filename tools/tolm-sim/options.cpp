@@ -21,8 +21,8 @@ const char* const USAGE =
     "usage: tolm-sim [OPTIONS] [COMMAND...]\n"
     "Plays Tolm: answers locate (49153, 2031), reference (2119) and registration (2184),\n"
     "answers copy-data envelopes, and prints one line per message it receives.\n"
-    "With commands and without --serve it is a one-shot client instead: it finds each\n"
-    "device's driver, runs the commands in order and exits.\n"
+    "With commands or --replay and without --serve it is a one-shot client instead: it\n"
+    "finds each device's driver, runs the commands in order and exits.\n"
     "\n"
     "options:\n"
     "  --reference N          answer to 2119 (default 1234)\n"
@@ -34,6 +34,16 @@ const char* const USAGE =
     "  --script FILE          read more commands from FILE\n"
     "  --quiet-ms MS          exit after MS milliseconds without a message\n"
     "  --timeout SECONDS      exit after that long in any case (default 600; exit code 3)\n"
+    "  --record FILE          also write every printed line to FILE (created, or truncated\n"
+    "                         when it exists), each behind the local time it was printed:\n"
+    "                         \"YYYY-MM-DD HH:MM:SS.mmm \" and the line; flushed at once\n"
+    "  --replay FILE          send the commands of FILE (see below) to the driver of device\n"
+    "                         --device as command texts (2189) in envelopes, in order,\n"
+    "                         before any other command\n"
+    "  --device N             the device --replay sends to (required with --replay)\n"
+    "  --replay-max-gap MS    wait at most MS milliseconds between two replayed commands\n"
+    "                         (default 5000)\n"
+    "  --replay-fast          send the replayed commands back to back (--replay-max-gap 0)\n"
     "  --help                 this text\n"
     "\n"
     "commands (DEV is a device number):\n"
@@ -44,6 +54,22 @@ const char* const USAGE =
     "  raw DEV MSG WP LP      send message MSG with numbers WP and LP; print its result\n"
     "  envelope DEV MSG WP TEXT  TEXT as message MSG with wParam WP in an envelope\n"
     "  sleep MS               wait MS milliseconds (messages are still answered)\n"
+    "\n"
+    "replay files (a --record file of tolm-sim or peer-sim, or one written by hand); each\n"
+    "line may begin with a time stamp as --record writes it, and one that begins with a\n"
+    "digit must. Sent, in file order:\n"
+    "  IW 5 'Studio' 12             a command text, sent as it stands\n"
+    "  control-command \"TEXT\"       peer-sim's lines for a command the driver passed on:\n"
+    "  echo \"TEXT\"                  TEXT is sent, unescaped (\\\" \\\\ \\xNN)\n"
+    "Skipped: blank lines, lines that begin with #, and every other line of tolm-sim or\n"
+    "peer-sim (its first word begins with a lowercase letter: revertive, attached, ...).\n"
+    "Between two time-stamped commands the replay waits their recorded gap (at most\n"
+    "--replay-max-gap); a command without a time stamp follows the one before at once.\n"
+    "A malformed line (bad time stamp, bad quoting) ends tolm-sim with its line number\n"
+    "and exit code 1 before anything is sent. Without --serve the replay goes to a driver\n"
+    "that is already running; with --serve tolm-sim plays Tolm and replays once the device\n"
+    "registered. A line per replayed command, with the driver's result:\n"
+    "  replay line=3 \"IW 5 'Studio' 12\" -> 1      (or \"-> no reply\": the replay failed)\n"
     "\n"
     "exit codes: 0 done, 1 bad command line, 2 a command failed, 3 timed out\n";
 
@@ -160,7 +186,22 @@ bool parseValueOption(const std::string& name, const char* value, Options& optio
   if (name == "--register-result") options.registerResult = static_cast<int>(number);
   if (name == "--quiet-ms") options.quietMs = static_cast<unsigned>(number);
   if (name == "--timeout") options.timeoutSeconds = static_cast<unsigned>(number);
+  if (name == "--device" || name == "--replay-max-gap") {
+    if (number < 0) {
+      error = name + " must not be negative";
+      return false;
+    }
+    if (name == "--device") options.replayDevice = static_cast<int>(number);
+    if (name == "--replay-max-gap") options.replayMaxGapMs = static_cast<unsigned>(number);
+  }
   return true;
+}
+
+bool isNumberOption(const std::string& name) {
+  for (const char* known : {"--reference", "--register-result", "--quiet-ms", "--timeout",
+                            "--device", "--replay-max-gap"})
+    if (name == known) return true;
+  return false;
 }
 
 }  // namespace
@@ -179,6 +220,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.exitOnDeregister = true;
     else if (name == "--serve")
       options.serve = true;
+    else if (name == "--replay-fast")
+      options.replayMaxGapMs = 0;
     else if (name == "--help") {
       error.clear();
       return false;
@@ -189,8 +232,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
       if (!readScript(value, words, error)) return false;
       ++i;
-    } else if (name == "--reference" || name == "--register-result" || name == "--quiet-ms" ||
-               name == "--timeout") {
+    } else if (name == "--record" || name == "--replay") {
+      if (value == nullptr || *value == '\0') {
+        error = name + " needs a file";
+        return false;
+      }
+      (name == "--record" ? options.recordPath : options.replayPath) = value;
+      ++i;
+    } else if (isNumberOption(name)) {
       if (!parseValueOption(name, value, options, error)) return false;
       ++i;
     } else {
@@ -203,6 +252,13 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     error = "--timeout must be at least 1 second";
     return false;
   }
+  if (options.replayPath.empty() != (options.replayDevice < 0)) {
+    error = options.replayPath.empty() ? "--device goes with --replay" : "--replay needs --device";
+    return false;
+  }
+  if (!options.replayPath.empty() && !readReplay(options.replayPath, options.replayDevice,
+                                                 options.replayMaxGapMs, options.commands, error))
+    return false;
   return parseCommands(words, options.commands, error);
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct FakeDriver {
   std::vector<Envelope> requests;               // envelopes received
   ReplyStore replies;                           // replies to our envelopes
   std::vector<std::pair<UINT, LPARAM>> direct;  // 2723 and 2175 with (wParam << 16 | lParam)
+  bool answers = true;                          // false: takes envelopes without a reply
 };
 
 FakeDriver* driver = nullptr;
@@ -40,6 +43,10 @@ LRESULT CALLBACK driverProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       driver->tolm = reinterpret_cast<HWND>(wParam);
       return 0;
     case WM_COPYDATA:
+      if (!driver->answers) {
+        driver->requests.push_back(unpackEnvelope(*reinterpret_cast<COPYDATASTRUCT*>(lParam)));
+        return 1;
+      }
       return receiveCopyData(window, wParam, lParam, driver->replies, [](HWND, Envelope& request) {
         driver->requests.push_back(request);
         request.block = {};
@@ -81,6 +88,7 @@ class TolmSim : public ::testing::Test {
     DestroyWindow(driver_.window);
     driver = nullptr;
     DeleteFileA(output_.c_str());
+    for (const std::string& file : files_) DeleteFileA(file.c_str());
   }
 
   // Starts tolm-sim and, when it plays Tolm, waits for its "ready wnd=0x..." line.
@@ -110,11 +118,26 @@ class TolmSim : public ::testing::Test {
     return send(MSG_TOLM_REGISTER, reinterpret_cast<WPARAM>(driver_.window), kDevice | 0x8000);
   }
   std::string windowHex(HWND window) { return windowText(window); }
+  // A file beside the output, removed after the test; written with `text` unless null.
+  std::string scratchFile(const char* suffix, const char* text = nullptr) {
+    files_.push_back(output_ + suffix);
+    if (text != nullptr) std::ofstream(files_.back()) << text;  // text mode: CR LF line ends
+    return files_.back();
+  }
+  std::vector<std::string> commandsReceived() const {
+    std::vector<std::string> texts;
+    for (const Envelope& request : driver_.requests) {
+      EXPECT_EQ(request.message, MSG_COMMAND_TEXT);
+      texts.push_back(request.text());
+    }
+    return texts;
+  }
 
   FakeDriver driver_;
   ChildProcess sim_;
   HWND simWindow_ = nullptr;
   std::string output_;
+  std::vector<std::string> files_;
 };
 
 // Expects `expected` among the output's lines, in this order.
@@ -284,6 +307,145 @@ TEST_F(TolmSim, ServeRunsCommandsOnceTheDeviceRegistered) {
   EXPECT_EQ(registerDriver(), 0);
   ASSERT_TRUE(pumpUntil([&] { return !driver_.requests.empty(); }));
   EXPECT_EQ(driver_.requests[0].text(), "IW 1 'x' 1");
+}
+
+// --- Record and replay ----------------------------------------------------------------------
+
+// Every line of the record file is "YYYY-MM-DD HH:MM:SS.mmm " and the line printed on stdout,
+// in the same order.
+void expectRecordOfOutput(const std::string& record, const std::string& output) {
+  const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+  std::vector<std::string> printed = readLines(output);
+  std::vector<std::string> recorded = readLines(record);
+  ASSERT_FALSE(printed.empty());
+  ASSERT_EQ(recorded.size(), printed.size());
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    ASSERT_GT(recorded[i].size(), 24u) << recorded[i];
+    EXPECT_TRUE(std::regex_match(recorded[i].substr(0, 24), stamp)) << recorded[i];
+    EXPECT_EQ(recorded[i].substr(24), printed[i]);
+  }
+}
+
+TEST_F(TolmSim, RecordHoldsEveryPrintedLineTimeStamped) {
+  std::string record = scratchFile(".rec", "an old capture, to be replaced\n");
+  start("--record \"" + record + "\"");
+  EXPECT_EQ(send(MSG_GET_REFERENCE, 0, 0), 1234);
+  EXPECT_EQ(registerDriver(), TOLM_REGISTER_OK);
+  sendEnvelope(simWindow_, driver_.window, textEnvelope(MSG_REVERTIVE, 12, "IR 905 012 'a\"b'"));
+  PostMessageA(simWindow_, WM_CLOSE, 0, 0);
+  ASSERT_EQ(sim_.waitForExitPumping(), 0u);
+  simWindow_ = nullptr;
+  expectLinesInOrder(readLines(output_),
+                     {"get-reference -> 1234", "revertive wparam=12 \"IR 905 012 'a\\\"b'\"",
+                      "exit reason=closed code=0"});
+  expectRecordOfOutput(record, output_);
+}
+
+// A capture mixing every kind of line: sent are a plain command (line 2), a stamped one (3),
+// an external control's intercepted command with an escaped quote and backslash (5) and an
+// external driver's echo with an escaped byte (8); the rest is skipped. Line 8 comes an hour
+// after line 5, which the gap cap shortens.
+constexpr const char* kCapture =
+    "# a studio session, captured by peer-sim --record\n"
+    "IW 905 'plain' 1\n"
+    "2024-05-06 10:00:00.000 IW 905 'stamped' 2\n"
+    "2024-05-06 10:00:00.010 control-attached wnd=0x10052 device=905\n"
+    "2024-05-06 10:00:00.020 control-command \"IW 905 'say \\\"hi\\\" in C:\\\\x' 3\"\n"
+    "2024-05-06 10:00:00.030 revertive wparam=3 \"IR 905 003 'x'\"\n"
+    "\n"
+    "2024-05-06 11:00:00.040 echo \"IW 905 'Caf\\xe9' 4\"\n"
+    "  # an indented comment\n"
+    "2024-05-06 11:00:00.050 exit reason=closed code=0\n";
+
+const std::vector<std::string> kCaptureCommands = {"IW 905 'plain' 1", "IW 905 'stamped' 2",
+                                                   "IW 905 'say \"hi\" in C:\\x' 3",
+                                                   "IW 905 'Caf\xe9' 4"};
+
+TEST_F(TolmSim, ReplaySendsTheCapturedCommandsInOrder) {
+  std::string capture = scratchFile(".replay", kCapture);
+  std::string record = scratchFile(".rec");
+  start("--replay \"" + capture + "\" --device 905 --replay-max-gap 50 --record \"" + record + "\"",
+        false);
+  ASSERT_EQ(sim_.waitForExitPumping(), 0u);
+  EXPECT_EQ(commandsReceived(), kCaptureCommands);
+  EXPECT_EQ(readLines(output_),
+            (std::vector<std::string>{"replay line=2 \"IW 905 'plain' 1\" -> 1",
+                                      "replay line=3 \"IW 905 'stamped' 2\" -> 1",
+                                      "replay line=5 \"IW 905 'say \\\"hi\\\" in C:\\\\x' 3\" -> 1",
+                                      "replay line=8 \"IW 905 'Caf\\xe9' 4\" -> 1"}));
+  expectRecordOfOutput(record, output_);
+}
+
+TEST_F(TolmSim, ServeReplaysOnceTheDeviceRegisteredThenRunsTheCommands) {
+  std::string capture = scratchFile(".replay", kCapture);
+  start("--serve --replay-fast --replay \"" + capture + "\" --device 905 close 905");
+  pumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(driver_.requests.empty()) << "the replay ran before the registration";
+  EXPECT_EQ(registerDriver(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !driver_.direct.empty(); }));
+  EXPECT_EQ(commandsReceived(), kCaptureCommands);
+  EXPECT_EQ(driver_.direct, (std::vector<std::pair<UINT, LPARAM>>{{MSG_CLOSE_DRIVER, 0}}));
+}
+
+TEST_F(TolmSim, ReplayStopsWhenTheDriverIsMissingOrDoesNotReply) {
+  std::string capture = scratchFile(".replay", "IW 905 'x' 1\nIW 905 'y' 2\n");
+  {
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start("tolm-sim.exe", "--replay \"" + capture + "\" --device 906", output_));
+    EXPECT_EQ(sim.waitForExitPumping(), 2u);
+    EXPECT_EQ(readLines(output_),
+              std::vector<std::string>{"error replay device=906: no driver window"});
+  }
+  driver_.answers = false;
+  start("--replay \"" + capture + "\" --device 905", false);
+  EXPECT_EQ(sim_.waitForExitPumping(), 2u);
+  EXPECT_EQ(commandsReceived(), std::vector<std::string>{"IW 905 'x' 1"});
+  EXPECT_EQ(readLines(output_),
+            std::vector<std::string>{"replay line=1 \"IW 905 'x' 1\" -> no reply"});
+}
+
+TEST_F(TolmSim, RefusesABadRecordOrReplayFileBeforeSendingAnything) {
+  struct Case {
+    const char* name;
+    const char* capture;  // null: no replay file
+    const char* arguments;
+    const char* message;  // part of what tolm-sim says on stderr
+  };
+  // Every malformed capture begins with two good commands, which must not go out.
+  const Case cases[] = {
+      {"record in a missing folder", nullptr,
+       "--record no-such-folder\\x.rec send 905 \"IW 905 'x' 1\"", "cannot write the record file"},
+      {"stamp without milliseconds",
+       "IW 905 'a' 1\nIW 905 'b' 2\n2024-05-06 10:00:00 IW 905 'x' 1\n", "--device 905",
+       "line 3: bad time stamp"},
+      {"impossible date", "IW 905 'a' 1\nIW 905 'b' 2\n2024-02-30 10:00:00.000 IW 905 'x' 1\n",
+       "--device 905", "line 3: bad time stamp"},
+      {"unterminated quote", "IW 905 'a' 1\nIW 905 'b' 2\ncontrol-command \"IW 905 'x' 1\n",
+       "--device 905", "line 3: bad quoting"},
+      {"unknown escape", "IW 905 'a' 1\nIW 905 'b' 2\necho \"IW 905 '\\q' 1\"\n", "--device 905",
+       "line 3: bad quoting"},
+      {"text after the quote",
+       "IW 905 'a' 1\nIW 905 'b' 2\n2024-05-06 10:00:00.000 echo \"IW 905 \"x\" 1\"\n",
+       "--device 905", "line 3: bad quoting"},
+      {"replay without device", "IW 905 'a' 1\n", "", "--replay needs --device"},
+      {"device without replay", nullptr, "--device 905 send 905 \"IW 905 'x' 1\"",
+       "--device goes with --replay"},
+      {"missing replay file", nullptr, "--replay no-such-file.replay --device 905",
+       "cannot read the replay file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string arguments = c.arguments;
+    if (c.capture != nullptr)
+      arguments = "--replay \"" + scratchFile(".replay", c.capture) + "\" " + arguments;
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start("tolm-sim.exe", arguments, output_));
+    EXPECT_EQ(sim.waitForExitPumping(), 1u);
+    EXPECT_TRUE(driver_.requests.empty());
+    std::vector<std::string> lines = readLines(output_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+  }
 }
 
 TEST_F(TolmSim, RefusesABadCommandLine) {
