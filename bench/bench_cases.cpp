@@ -167,6 +167,18 @@ double Bench::relayFloor(int n) { return relayed(tolm_.window(), RELAY_COPYDATA,
 
 double Bench::libraryRelayFloor(int n) { return relayed(peerDriver_, RELAY_LIBRARY, n); }
 
+double Bench::pollRelayFloor(int rounds, bool peers) {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, reinterpret_cast<WPARAM>(tolm_.window()),
+                      RELAY_COPYDATA, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  for (HWND peer : {peers ? peerDriver_ : nullptr, peers ? peerControl_ : nullptr})
+    SendMessageTimeoutA(floorReceiver_, MSG_BENCH_FAN, reinterpret_cast<WPARAM>(peer), rounds,
+                        SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  const double perSend = copyDataFloor(1) / (peers ? 3.0 * rounds : rounds);
+  SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  return perSend;
+}
+
 // --- cases ---------------------------------------------------------------------------------
 
 bool Bench::command(unsigned message, const char* commandText) {

@@ -48,6 +48,10 @@ class Bench {
   // forwarded write over RARAZAD32 to the external-driver receiver (libraryRelayFloor).
   double relayFloor(int n);
   double libraryRelayFloor(int n);
+  // A poll's transport with no driver: one envelope to the trivial receiver, which first
+  // sends `rounds` revertive envelopes to the bench's Tolm, and with `peers` as many to each
+  // peer receiver. Microseconds per send.
+  double pollRelayFloor(int rounds, bool peers);
 
   // --- cases; `problems` collects failed checks
   double poll(int slots, std::vector<std::string>& problems);

@@ -34,6 +34,11 @@ constexpr UINT MSG_BENCH_PING = WM_APP + 21;
 constexpr UINT MSG_BENCH_RELAY = WM_APP + 22;
 constexpr LPARAM RELAY_COPYDATA = 0;
 constexpr LPARAM RELAY_LIBRARY = 1;
+// Receiver: after MSG_BENCH_RELAY (RELAY_COPYDATA), add window wParam (unless 0) to the
+// relay's targets, at most 3, and make each envelope relay lParam rounds, a round being one
+// revertive-sized envelope to each target in turn: the bare transport of a poll, which
+// sends each slot to Tolm and to every attached peer.
+constexpr UINT MSG_BENCH_FAN = WM_APP + 23;
 
 constexpr char RECEIVER_CLASS[] = "PellixBenchReceiver";
 constexpr char TRIVIAL_CLASS[] = "PellixBenchTrivial";

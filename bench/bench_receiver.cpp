@@ -5,11 +5,13 @@
 // and the external control when the bench attaches peers to the driver. It does nothing
 // but answer: an envelope with a reply envelope (result 1), a library delivery through
 // the receive entry (the handed-on message answered 1), any other private message with 1.
-// Told to relay (MSG_BENCH_RELAY), it first passes each envelope's work on to another
-// window, exactly in the shape of the driver's write command, and then answers.
+// Told to relay (MSG_BENCH_RELAY, MSG_BENCH_FAN), it first passes each envelope's work on
+// to other windows, exactly in the shape of the driver's write command or poll, and then
+// answers.
 // Its window is titled "PellixBenchReceiver TAG", so that the bench can find it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench_envelope.h"
@@ -21,8 +23,10 @@ using namespace pellix::bench;
 
 LONG g_requests = 0;         // envelopes and library deliveries handled
 bool g_fromLibrary = false;  // inside rarazadReceive: the next private message is a delivery
-HWND g_relayTo = nullptr;    // MSG_BENCH_RELAY's target; null: answer at once
+HWND g_relayTo[3] = {};      // MSG_BENCH_RELAY's target and MSG_BENCH_FAN's; none: answer at once
+int g_relayTargets = 0;
 LPARAM g_relayKind = RELAY_COPYDATA;
+LPARAM g_relayRounds = 1;
 
 // The driver's part of a write command, as bare transport: a revertive to Tolm, or the
 // echo and the forwarded write to an external driver over the library.
@@ -30,13 +34,15 @@ void relay(HWND window) {
   if (g_relayKind == RELAY_LIBRARY) {
     char echo[] = "IW 7 'Bench text 00000' 2";
     char slotText[] = "Bench text 00000";
-    rarazadSend(g_relayTo, MSG_PEER_COMMAND_ECHO, 0, reinterpret_cast<LPARAM>(echo), 1,
+    rarazadSend(g_relayTo[0], MSG_PEER_COMMAND_ECHO, 0, reinterpret_cast<LPARAM>(echo), 1,
                 static_cast<int>(sizeof echo));
-    rarazadSend(g_relayTo, MSG_PEER_WRITE, 2, reinterpret_cast<LPARAM>(slotText), 1,
+    rarazadSend(g_relayTo[0], MSG_PEER_WRITE, 2, reinterpret_cast<LPARAM>(slotText), 1,
                 static_cast<int>(sizeof slotText));
-  } else {
-    sendTextEnvelope(g_relayTo, window, MSG_REVERTIVE, 0, "IR 007 002 'Bench text 00000'");
+    return;
   }
+  for (LPARAM round = 0; round < g_relayRounds; ++round)
+    for (int i = 0; i < g_relayTargets; ++i)
+      sendTextEnvelope(g_relayTo[i], window, MSG_REVERTIVE, 0, "IR 007 002 'Bench text 00000'");
 }
 
 LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -45,7 +51,7 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       if (data == nullptr || isReplyEnvelope(data)) return 1;
       ++g_requests;
-      if (g_relayTo != nullptr) relay(window);
+      if (g_relayTargets != 0) relay(window);
       answerEnvelope(window, wParam, data, 1);
       return 1;
     }
@@ -57,8 +63,18 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     case MSG_BENCH_COUNT: return g_requests;
     case MSG_BENCH_RELAY:
-      g_relayTo = reinterpret_cast<HWND>(wParam);
+      g_relayTo[0] = reinterpret_cast<HWND>(wParam);
+      g_relayTargets = wParam != 0 ? 1 : 0;
       g_relayKind = lParam;
+      g_relayRounds = 1;
+      return 1;
+    case MSG_BENCH_FAN:
+      if (g_relayTargets == 0 || g_relayKind != RELAY_COPYDATA) return 0;
+      if (wParam != 0) {
+        if (g_relayTargets == 3) return 0;
+        g_relayTo[g_relayTargets++] = reinterpret_cast<HWND>(wParam);
+      }
+      g_relayRounds = std::max<LPARAM>(1, lParam);
       return 1;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;

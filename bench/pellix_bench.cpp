@@ -19,11 +19,12 @@
 // two floor batches around it, so that a drift of the machine cancels out. The floors are a
 // bare SendMessageA, a copy-data envelope answered with a reply envelope, and a
 // RARAZAD32.dll send, each to a trivial receiver process; start-up is compared with the
-// start of a trivial window program. The write cases are also set against their bare
-// transport: the trivial receiver, told to relay, passes each envelope on exactly as the
-// driver does for a write (a revertive envelope to Tolm, or the echo and the forwarded
-// write over RARAZAD32) before it answers, so the ratio shows what the driver's own work
-// adds. The table goes to stdout.
+// start of a trivial window program. The polls and the write cases are also set against
+// their bare transport: the trivial receiver, told to relay, passes each envelope on exactly
+// as the driver does for a poll (a revertive envelope per slot to Tolm, and to each peer) or
+// a write (a revertive envelope to Tolm, or the echo and the forwarded write over
+// RARAZAD32) before it answers, so the ratio shows what the driver's own work adds, with
+// the same processes and the same sends. The table goes to stdout.
 #include <windows.h>
 
 #include <algorithm>
@@ -82,6 +83,7 @@ bool inTime(const Options& o, double began, Report& report, const char* phase) {
 // The size of the work (see "Plan" above).
 struct Plan {
   int slots = SLOTS;
+  int relayRounds = SLOTS / 4;  // slots per relayed poll floor
   int floorBatch = 1000;
   int writeCount = 2000;
   int memoryWrites = 10000;
@@ -94,8 +96,9 @@ struct Plan {
 double fullSeconds(double f, int runs) {
   const double r = runs, lib = 1.6 * f, batch = 1000, slots = SLOTS, writes = 2000;
   const double floors = r * batch * (0.4 * f + f + lib);
-  const double poll = r * slots * f + (r + 1) * batch * f + 512 * f;
-  const double peers = 3 * (r * slots * f + 512 * f) + (r + 1) * batch * f;
+  // The polls' relayed floors send a quarter of a poll each.
+  const double poll = r * slots * f + (r + 1) * (batch + slots / 4) * f + 512 * f;
+  const double peers = 3 * (r * slots * f + 512 * f) + (r + 1) * (batch + 3 * slots / 4) * f;
   // The write and library phases measure two floors each: the sum of round trips, and the
   // relayed transport, which costs about the same.
   const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + 2 * (r + 1) * batch * 2 * f;
@@ -115,6 +118,7 @@ Plan makePlan(Bench& bench, const Options& o) {
   plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
   if (plan.scale < 1) {
     plan.slots = std::max(256, static_cast<int>(SLOTS * plan.scale) / 256 * 256);
+    plan.relayRounds = std::max(256, plan.slots / 4);
     plan.floorBatch = std::max(100, static_cast<int>(1000 * plan.scale));
     plan.writeCount = std::max(200, static_cast<int>(2000 * plan.scale));
     plan.memoryWrites = std::max(plan.writeCount * o.runs, static_cast<int>(10000 * plan.scale));
@@ -142,11 +146,6 @@ void interleave(std::vector<Measured> rows, int runs, const std::function<double
       before[k] = after;
     }
   }
-}
-
-void interleave(Row& row, int runs, const std::function<double()>& floor,
-                const std::function<double()>& measure) {
-  interleave({{row, floor}}, runs, measure);
 }
 
 void progress(const char* what) {
@@ -256,9 +255,12 @@ int main(int argc, char** argv) {
     if (o.wants("poll") && inTime(o, began, report, "poll")) {
       progress("poll");
       Row row = makeRow("poll " + range, "revertive", "copy-data RT", 1.10);
+      Row relayRow = makeRow("  same, against its bare transport", "revertive", "relayed CD", 1.10);
       bench.command(MSG_COMMAND_TEXT, "IP 7 1 512 0");
-      interleave(row, o.runs, copyDataFloor, [&] { return bench.poll(p.slots, row.notes); });
+      interleave({{row, copyDataFloor}, {relayRow, [&] { return bench.pollRelayFloor(p.relayRounds, false); }}},
+                 o.runs, [&] { return bench.poll(p.slots, row.notes); });
       report.add(row);
+      report.add(relayRow);
     }
     if (o.wants("peers") && inTime(o, began, report, "peers")) {
       progress("poll with both peers");
@@ -266,9 +268,12 @@ int main(int argc, char** argv) {
                         "copy-data RT", 1.10);
       bench.attachPeers();
       bench.command(MSG_EXECUTE_COMMAND, "IP 7 1 512 0");
-      interleave(row, o.runs, copyDataFloor, [&] { return bench.pollWithPeers(p.slots, row.notes); });
+      Row relayRow = makeRow("  same, against its bare transport", "send", "relayed CD", 1.10);
+      interleave({{row, copyDataFloor}, {relayRow, [&] { return bench.pollRelayFloor(p.relayRounds, true); }}},
+                 o.runs, [&] { return bench.pollWithPeers(p.slots, row.notes); });
       bench.detachPeers();
       report.add(row);
+      report.add(relayRow);
       report.addMemory("after poll with peers", memoryOf(bench.driverProcess()));
     }
     if (o.wants("writes") && inTime(o, began, report, "writes")) {

@@ -99,7 +99,9 @@ void drawMenuBar(WindowHandle mainWindow);
 // CreateDialogParamA("MAINDIALOG") as a modeless child of the main window; the dialog's
 // WM_INITDIALOG reaches panelDialogInit inside. Null when it failed.
 WindowHandle createPanelDialog(WindowHandle mainWindow);
-// SetDlgItemTextA; does nothing when `dialog` is null.
+// SetDlgItemTextA; does nothing when `dialog` is null. While the panel does not paint (its
+// main window minimized), a static control's text reaches the control when the panel is
+// shown or the control's text is read, whichever comes first.
 void setControlText(WindowHandle dialog, int controlId, const std::string& text);
 // EnableWindow(GetDlgItem(dialog, controlId)); does nothing when `dialog` is null.
 void enableControl(WindowHandle dialog, int controlId, bool enabled);

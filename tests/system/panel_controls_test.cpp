@@ -95,6 +95,27 @@ TEST_F(PanelAtStart, PaintsOnlyWhileTheMainWindowIsShown) {
   EXPECT_TRUE(painting()) << "maximized";
 }
 
+// The counters of a minimized panel: whoever asks a counter for its text gets the latest
+// count, and the panel shown again holds the latest counts even for a reader that does not
+// ask the control (InternalGetWindowText reads the system's copy of the text).
+TEST_F(PanelAtStart, CountersAreCurrentWhenReadOrShownAfterCommandsWhileMinimized) {
+  const auto systemCopy = [&](int id) {
+    wchar_t text[32] = {};
+    InternalGetWindowText(GetDlgItem(panel, id), text, 32);
+    return std::string(text, text + wcslen(text));
+  };
+  ASSERT_TRUE(IsIconic(window));
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(sendCommand("IW 7 'a' " + std::to_string(i)));
+  EXPECT_EQ(text(IDC_RX_COUNT), "00000003");
+  EXPECT_EQ(text(IDC_TX_COUNT), "00000003");
+  for (int i = 4; i <= 5; ++i) ASSERT_TRUE(sendCommand("IW 7 'b' " + std::to_string(i)));
+  ASSERT_TRUE(sendBounded(window, WM_SYSCOMMAND, SC_RESTORE, 0));
+  EXPECT_EQ(systemCopy(IDC_RX_COUNT), "00000005");
+  EXPECT_EQ(systemCopy(IDC_TX_COUNT), "00000005");
+  ASSERT_TRUE(sendCommand("IW 7 'c' 6"));
+  EXPECT_EQ(systemCopy(IDC_RX_COUNT), "00000006") << "shown: set at once";
+}
+
 // Store: the text typed into the slot text box goes to the panel slot (1) through the
 // ordinary received-command road.
 struct StoreCase {

@@ -191,7 +191,7 @@ WindowHandle createPanelDialog(WindowHandle mainWindow) {
 }
 
 void setControlText(WindowHandle dialog, int controlId, const std::string& text) {
-  if (!dialog) return;
+  if (!dialog || win32::holdControlText(hwnd(dialog), controlId, text.c_str())) return;
   SetDlgItemTextA(hwnd(dialog), controlId, text.c_str());
 }
 

@@ -10,9 +10,17 @@ INT_PTR CALLBACK panelDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The panel paints only while it can be seen: when the main window is minimized, painting
-// of the panel and its controls is held (WM_SETREDRAW); their texts still change at once.
-// When the main window is shown again the whole panel is repainted as it now stands.
+// of the panel and its controls is held (WM_SETREDRAW), and so are the texts of its static
+// controls (holdControlText). When the main window is shown again the whole panel is
+// repainted as it now stands.
 // Without this every count shown on a minimized panel costs a full repaint of its control.
 void panelPaintingFollowsMainWindow(HWND mainWindow);
+
+// While the panel's painting is held, its static controls' texts wait until the panel
+// paints again or the control is asked for its text (held_texts.cpp). True when `text`
+// was held for the control; false when it must be set at once.
+bool holdControlText(HWND dialog, int controlId, const char* text);
+// Gives the controls of `dialog` the texts held for them.
+void releaseHeldTexts(HWND dialog);
 
 }  // namespace pellix::win32

@@ -30,6 +30,7 @@ void panelPaintingFollowsMainWindow(HWND mainWindow) {
   // WM_SETREDRAW keeps its state in WS_VISIBLE.
   const bool painting = (GetWindowLongPtrA(panel, GWL_STYLE) & WS_VISIBLE) != 0;
   if (seen == painting) return;
+  if (seen) releaseHeldTexts(panel);
   SendMessageA(panel, WM_SETREDRAW, seen ? TRUE : FALSE, 0);
   if (seen)
     RedrawWindow(panel, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
