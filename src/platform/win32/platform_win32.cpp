@@ -22,8 +22,9 @@ bool registerMainWindowClass(std::uintptr_t instance) {
   windowClass.style = 0;
   windowClass.lpfnWndProc = win32::mainWndProc;
   windowClass.hInstance = moduleOf(instance);
-  windowClass.hIcon = LoadIconA(moduleOf(instance), "IDicon");
-  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  // The icon and the cursor come with the first show (placeMainWindowOverPanel): loading
+  // them is the first image load of the process, which also sets up the visual themes, and
+  // nothing needs them while the window is hidden, before Tolm knows the device.
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszMenuName = "Menu";
   windowClass.lpszClassName = "Pellix";
@@ -225,6 +226,8 @@ void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
                      static_cast<DWORD>(GetWindowLongPtrA(main, GWL_EXSTYLE)));
   SetWindowPos(main, nullptr, panelRect.left, panelRect.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetClassLongPtrA(main, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIconA(g_instance, "IDicon")));
+  SetClassLongPtrA(main, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)));
   ShowWindow(main, SW_SHOWMINIMIZED);
 }
 
