@@ -2,7 +2,7 @@
 //
 // Usage: pellix_bench.exe [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]
 //   --runs N     timed runs per case after one warm-up (default 5)
-//   --budget S   seconds the whole run should take (default 150); see "Plan" below
+//   --budget S   seconds the whole run should take (default 165); see "Plan" below
 //   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
 //   --quick      3 runs and a 60 s budget: a smoke run
 //   --only LIST  comma-separated phases: floors,startup,poll,peers,writes,library
@@ -44,7 +44,7 @@ namespace {
 
 struct Options {
   int runs = 5;
-  double budget = 150;
+  double budget = 165;
   std::string json;
   std::string only;
   bool wants(const char* phase) const {
@@ -80,6 +80,9 @@ bool inTime(const Options& o, double began, Report& report, const char* phase) {
   return false;
 }
 
+// Start-up rounds per run of the other cases.
+constexpr int STARTUP_ROUNDS_PER_RUN = 3;
+
 // The size of the work (see "Plan" above).
 struct Plan {
   int slots = SLOTS;
@@ -112,8 +115,9 @@ Plan makePlan(Bench& bench, const Options& o) {
   bench.copyDataFloor(50);
   plan.floorUs = bench.copyDataFloor(200);
   // A start and its close take about 0.6 s on a quiet machine, several seconds on a busy one.
-  const double perStart = plan.floorUs > 2000 ? 2.5 : 0.8;
-  const double startupSeconds = o.wants("startup") ? 3.0 * (o.runs + 1) * perStart : 0;
+  const double perStart = plan.floorUs > 2000 ? 2.5 : 0.6;
+  const double startupSeconds =
+      o.wants("startup") ? 3.0 * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart : 0;
   const double room = std::max(10.0, o.budget - startupSeconds - 5);
   plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
   if (plan.scale < 1) {
@@ -183,7 +187,9 @@ void startup(Bench& bench, Report& report, const Options& o) {
   bench.startTrivial();
   bench.startAndClose(EXISTING_DEVICE);
   bench.startAndClose(EXISTING_DEVICE);
-  for (int round = 0; round < o.runs; ++round) {
+  // A start varies more than a message round trip (process creation under Wine), and one
+  // costs a fraction of a second: three times the rounds of the other cases.
+  for (int round = 0; round < STARTUP_ROUNDS_PER_RUN * o.runs; ++round) {
     const int fresh = 100 + round;
     bench.forgetDevice(fresh);
     StartTimes trivial, created, existing;

@@ -15,6 +15,12 @@ namespace {
 HWND hwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 HINSTANCE moduleOf(std::uintptr_t instance) { return reinterpret_cast<HINSTANCE>(instance); }
 HINSTANCE g_instance = nullptr;
+// The main window's menu: loaded with the window, attached to it at its first show.
+HMENU g_menu = nullptr;
+HMENU menuOf(HWND mainWindow) {
+  HMENU attached = GetMenu(mainWindow);
+  return attached ? attached : g_menu;
+}
 }  // namespace
 
 bool registerMainWindowClass(std::uintptr_t instance) {
@@ -22,17 +28,18 @@ bool registerMainWindowClass(std::uintptr_t instance) {
   windowClass.style = 0;
   windowClass.lpfnWndProc = win32::mainWndProc;
   windowClass.hInstance = moduleOf(instance);
-  // The icon and the cursor come with the first show (placeMainWindowOverPanel): loading
-  // them is the first image load of the process, which also sets up the visual themes, and
-  // nothing needs them while the window is hidden, before Tolm knows the device.
+  // The icon, the cursor and the menu bar come with the first show (placeMainWindowOverPanel):
+  // loading the icon is the first image load of the process, which also sets up the visual
+  // themes, and laying out a menu bar is its first use of fonts. Nothing needs them while the
+  // window is hidden, before Tolm knows the device.
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  windowClass.lpszMenuName = "Menu";
   windowClass.lpszClassName = "Pellix";
   return RegisterClassA(&windowClass) != 0;
 }
 
 WindowHandle createMainWindow(std::uintptr_t instance) {
   g_instance = moduleOf(instance);
+  g_menu = LoadMenuA(g_instance, "Menu");
   HWND window = CreateWindowExA(0, "Pellix", nullptr, WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
                                 0, 0, 646, 480, nullptr, nullptr, g_instance, nullptr);
   return reinterpret_cast<WindowHandle>(window);
@@ -171,12 +178,12 @@ std::FILE* openStream(const std::string& path, const char* mode) {
 }
 
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked) {
-  CheckMenuItem(GetMenu(hwnd(mainWindow)), static_cast<UINT>(itemId),
+  CheckMenuItem(menuOf(hwnd(mainWindow)), static_cast<UINT>(itemId),
                 MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void setMenuItemEnabled(WindowHandle mainWindow, int itemId, bool enabled) {
-  EnableMenuItem(GetMenu(hwnd(mainWindow)), static_cast<UINT>(itemId),
+  EnableMenuItem(menuOf(hwnd(mainWindow)), static_cast<UINT>(itemId),
                  MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
 }
 
@@ -217,10 +224,11 @@ void focusControl(WindowHandle dialog, int controlId) {
 // only the panel's outer size, the frame, caption and menu would hide the panel's right
 // edge and its bottom rows, the slot list's scroll bar among them.
 void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
+  const HWND main = hwnd(mainWindow);
+  if (!GetMenu(main) && g_menu) SetMenu(main, g_menu);
   RECT panelRect{};
   GetWindowRect(hwnd(panel), &panelRect);
   RECT frame = panelRect;
-  const HWND main = hwnd(mainWindow);
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(main, GWL_STYLE)),
                      GetMenu(main) != nullptr,
                      static_cast<DWORD>(GetWindowLongPtrA(main, GWL_EXSTYLE)));
