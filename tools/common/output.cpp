@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hex_digit.h"
 #include "record.h"
 
 namespace pellix::tools {
@@ -38,17 +39,6 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool unquote(std::string_view text, std::string& out) {
   out.clear();
   if (text.size() < 2 || text.front() != '"') return false;
@@ -61,9 +51,9 @@ bool unquote(std::string_view text, std::string& out) {
     if (++i == text.size()) return false;
     if (text[i] == '"' || text[i] == '\\') {
       out += text[i];
-    } else if (text[i] == 'x' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-               hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+    } else if (text[i] == 'x' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+               hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       return false;

@@ -3,17 +3,9 @@
 
 #include <cstdio>
 
+#include "hex_digit.h"
+
 namespace pellix::tools {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string escapeSlotText(std::string_view text) {
   std::string out;
@@ -69,8 +61,8 @@ std::optional<std::string> unescapeSlotText(std::string_view escaped, std::size_
         break;
       case 'x': {
         if (i + 2 >= escaped.size()) return std::nullopt;
-        int high = hexValue(escaped[i + 1]);
-        int low = hexValue(escaped[i + 2]);
+        int high = hexDigitValue(escaped[i + 1]);
+        int low = hexDigitValue(escaped[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
