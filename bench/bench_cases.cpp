@@ -171,9 +171,15 @@ double Bench::pollRelayFloor(int rounds, bool peers) {
   DWORD_PTR ignored = 0;
   SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, reinterpret_cast<WPARAM>(tolm_.window()),
                       RELAY_COPYDATA, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
-  for (HWND peer : {peers ? peerDriver_ : nullptr, peers ? peerControl_ : nullptr})
-    SendMessageTimeoutA(floorReceiver_, MSG_BENCH_FAN, reinterpret_cast<WPARAM>(peer), rounds,
+  const auto fan = [&](HWND target) {  // null: only the number of rounds
+    SendMessageTimeoutA(floorReceiver_, MSG_BENCH_FAN, reinterpret_cast<WPARAM>(target), rounds,
                         SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  };
+  fan(nullptr);
+  if (peers) {
+    fan(peerDriver_);
+    fan(peerControl_);
+  }
   const double perSend = copyDataFloor(1) / (peers ? 3.0 * rounds : rounds);
   SendMessageTimeoutA(floorReceiver_, MSG_BENCH_RELAY, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
   return perSend;

@@ -76,8 +76,8 @@ void Report::print() const {
                   memory_[2].when.c_str(), memorySteady(1, 2) ? "yes" : "NO");
   }
   for (const auto& line : notes_) std::printf("%s\n", line.c_str());
-  std::printf("%d runs per case after a warm-up (start-ups: 3 x as many); %.0f s in all\n", runs_,
-              seconds_);
+  std::printf("%d runs per case after a warm-up (start-ups: %d x as many); %.0f s in all\n",
+              runs_, STARTUP_ROUNDS_PER_RUN, seconds_);
 }
 
 namespace {

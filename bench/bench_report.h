@@ -9,6 +9,10 @@
 
 namespace pellix::bench {
 
+// Start-up rounds per run of the other cases: a start varies more than a message round
+// trip (process creation under Wine), and costs only a fraction of a second.
+constexpr int STARTUP_ROUNDS_PER_RUN = 3;
+
 struct Row {
   std::string name;
   std::string unit;             // what one value is the time of: "revertive", "command", ...

@@ -80,9 +80,6 @@ bool inTime(const Options& o, double began, Report& report, const char* phase) {
   return false;
 }
 
-// Start-up rounds per run of the other cases.
-constexpr int STARTUP_ROUNDS_PER_RUN = 3;
-
 // The size of the work (see "Plan" above).
 struct Plan {
   int slots = SLOTS;
@@ -187,8 +184,6 @@ void startup(Bench& bench, Report& report, const Options& o) {
   bench.startTrivial();
   bench.startAndClose(EXISTING_DEVICE);
   bench.startAndClose(EXISTING_DEVICE);
-  // A start varies more than a message round trip (process creation under Wine), and one
-  // costs a fraction of a second: three times the rounds of the other cases.
   for (int round = 0; round < STARTUP_ROUNDS_PER_RUN * o.runs; ++round) {
     const int fresh = 100 + round;
     bench.forgetDevice(fresh);

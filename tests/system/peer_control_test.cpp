@@ -52,15 +52,9 @@ TEST_F(PeerExternalControl, RecordsEveryLineItPrintsTimeStamped) {
   ASSERT_EQ(control->waitForExit(), 0u) << control->describe();
 
   const std::vector<std::string> printed = control->lines();
-  std::vector<std::string> recorded;
-  const std::string text = readFileText(record).value_or("");
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    recorded.push_back(line);
-  }
-  ASSERT_EQ(recorded.size(), printed.size()) << text << control->describe();
+  const std::vector<std::string> recorded = readFileLines(record);
+  ASSERT_EQ(recorded.size(), printed.size())
+      << readFileText(record).value_or("") << control->describe();
   const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     ASSERT_GT(recorded[i].size(), 24u) << recorded[i];

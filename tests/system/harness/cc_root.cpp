@@ -103,6 +103,18 @@ std::optional<std::string> readFileText(const std::string& path) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::vector<std::string> readFileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = readFileText(path).value_or("");
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 void writeFileBytes(const std::string& path, const Bytes& bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -48,6 +48,8 @@ void createFolder(const std::string& path);
 // that files the driver holds open can be read.
 std::optional<Bytes> readFileBytes(const std::string& path);
 std::optional<std::string> readFileText(const std::string& path);
+// The lines of a text file, each without its LF or CR LF; empty when the file cannot be read.
+std::vector<std::string> readFileLines(const std::string& path);
 void writeFileBytes(const std::string& path, const Bytes& bytes);
 // A short account of a file for assertions: "missing", "4096 zero bytes" or
 // "4096 bytes, the first non-zero at 17".

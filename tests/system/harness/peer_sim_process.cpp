@@ -67,17 +67,7 @@ PeerSimProcess::~PeerSimProcess() {
   DeleteFileA(outputPath_.c_str());
 }
 
-std::vector<std::string> PeerSimProcess::lines() const {
-  std::vector<std::string> result;
-  const std::string text = readFileText(outputPath_).value_or("");
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    result.push_back(line);
-  }
-  return result;
-}
+std::vector<std::string> PeerSimProcess::lines() const { return readFileLines(outputPath_); }
 
 std::vector<std::string> PeerSimProcess::linesAfter(const std::string& prefix) const {
   std::vector<std::string> all = lines();
