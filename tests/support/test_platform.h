@@ -87,6 +87,15 @@ class World {
   std::function<std::intptr_t(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam)>
       onLibraryReceive;
 
+  // --- windows that do not answer: a plain send to one fails the test (it would wait for
+  // ever); a bounded send or a broadcast passes it by
+  std::set<WindowHandle> hungWindows;
+  std::vector<std::pair<WindowHandle, std::uint32_t>> boundedSends;
+  std::vector<std::uint32_t> plainSendsToHungWindows;
+
+  // --- file replacement: fails while set, leaving the file as it was
+  bool replaceFileFails = false;
+
   // --- default window procedure: every call is recorded and answered defaultProcResult
   std::vector<Delivery> defaultProcCalls;
   std::intptr_t defaultProcResult = 0;

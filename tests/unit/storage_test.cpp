@@ -218,6 +218,25 @@ TEST_F(LockTableTest, UnwritableFileIsTracedAndTheTableKept) {
   EXPECT_EQ(state().lockTable[5], 1);
 }
 
+TEST_F(LockTableTest, FailedSaveLeavesTheOldFileWholeAndIsTraced) {
+  // A save that cannot complete (a full disk, say) must not leave a short file behind:
+  // the next start would read its missing bytes as locked slots.
+  std::vector<unsigned char> stored(4096, 0);
+  stored[10] = 1;
+  writeBytes(lockFile(), stored);
+  state().lockTable.fill(0);
+  state().lockTable[20] = 1;
+  world().replaceFileFails = true;
+  saveLockTable();
+  EXPECT_EQ(readBytes(lockFile()), stored);
+  const std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
+  EXPECT_EQ(traceTexts().back(), "Couldn't write index file - '" + path + "'");
+  world().replaceFileFails = false;
+  saveLockTable();
+  EXPECT_EQ(readBytes(lockFile())[20], 1);
+  EXPECT_FALSE(std::filesystem::exists(lockFile() + ".new")) << "nothing left beside it";
+}
+
 TEST_F(LockTableTest, ShutdownBeforeTheTableIsLoadedLeavesTheFileAlone) {
   std::vector<unsigned char> stored(4096, 0);
   stored[10] = 1;
