@@ -112,14 +112,19 @@ bool startProgramHidden(const char* commandLine) {
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
   if (!target) return 0;
-  return world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
 void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   // As on Windows: private messages (WM_USER .. 0xBFFF) are not broadcast at all.
   if (message >= kWmUser && message < kFirstRegisteredMessage) return;
+  world().dispatching(testing::Dispatching::Broadcast);
   for (WindowHandle window : std::vector<WindowHandle>(world().topLevelOrder))
     world().deliver(window, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::Broadcast);
 }
 
 std::vector<WindowHandle> topLevelWindows() { return world().topLevelOrder; }
@@ -141,7 +146,10 @@ std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32
   std::vector<char> copy = record.block;
   HostCopyData cds{dwData, size, copy.data()};
   record.lParam = reinterpret_cast<std::intptr_t>(&cds);
-  return world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  const std::intptr_t answer = world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  return answer;
 }
 
 CopyData unpackCopyData(std::intptr_t lParam) {
@@ -164,6 +172,7 @@ void setWindowTitle(WindowHandle window, const std::string& title) {
 void messageBox(WindowHandle owner, const std::string& text, const std::string& title) {
   world().messageBoxes.push_back({owner, text, title});
   if (world().onMessageBox) world().onMessageBox(world().messageBoxes.back());
+  world().dispatching(testing::Dispatching::MessageBox);
 }
 
 void setInfoHwnd(int device, WindowHandle window) {
@@ -175,7 +184,10 @@ std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::int
   testing::LibrarySend call{target, message, wParam, lParam, textFlag, textLength, {}};
   if (textFlag == 1 && lParam) call.text = reinterpret_cast<const char*>(lParam);
   world().librarySends.push_back(call);
-  return world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  const std::intptr_t answer = world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  return answer;
 }
 
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -253,8 +265,11 @@ WindowHandle createPanelDialog(WindowHandle) {
   if (!world().panelCreationSucceeds) return 0;
   world().panelWindow = world().addWindow(
       [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
-  panelDialogInit(world().panelWindow);  // WM_INITDIALOG arrives inside the creation
-  return world().panelWindow;
+  const WindowHandle dialog = world().panelWindow;
+  world().dispatching(testing::Dispatching::PanelDialog);
+  panelDialogInit(dialog);  // WM_INITDIALOG arrives inside the creation
+  world().dispatching(testing::Dispatching::PanelDialog);
+  return dialog;
 }
 
 void setControlText(WindowHandle dialog, int controlId, const std::string& text) {

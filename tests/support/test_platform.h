@@ -31,6 +31,21 @@ struct Delivery {
   std::vector<char> block;   // copy-data only: the bytes sent
 };
 
+// The platform calls that can dispatch messages sent by other threads and processes while
+// they wait: on Windows any message of the table can run inside them before they return.
+enum class Dispatching {
+  SendMessage,  // SendMessageA
+  Broadcast,    // SendMessageA(HWND_BROADCAST, ...)
+  CopyData,     // the copy-data send
+  LibrarySend,  // the interface library's send entry
+  MessageBox,   // MessageBoxA
+  AboutBox,     // the modal About box
+  PanelDialog,  // the panel dialog's creation
+  PrintStart,   // StartDocA, StartPage
+  PrintText,    // TextOutA
+  PrintEnd,     // EndPage, EndDoc
+};
+
 struct ProfileWrite {
   std::string path, section, key, value;
 };
@@ -130,6 +145,15 @@ class World {
   std::vector<std::vector<PrintedLine>> printedPages;  // one entry per StartDoc .. EndDoc
   int printDocumentsOpen = 0;
   std::vector<std::pair<int, std::string>> controlTextHistory;
+
+  // --- re-entry: each call named by Dispatching runs onDispatch while it waits, so that a
+  // test can run other messages of the table inside it. A send runs it twice: before the
+  // target takes the message and after the target answered. The hook may run the calls
+  // again (nested); it bounds its own depth.
+  std::function<void(Dispatching call)> onDispatch;
+  void dispatching(Dispatching call) {
+    if (onDispatch) onDispatch(call);
+  }
 
  private:
   std::map<WindowHandle, Handler> windows_;
