@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "driver/driver_state.h"
@@ -55,8 +58,21 @@ std::intptr_t World::deliverRecord(Delivery record) {
   const auto message = record.message;
   const auto wParam = record.wParam;
   const auto lParam = record.lParam;
+  const bool byLibrary =
+      !libraryDeliveries_.empty() && libraryDeliveries_.back() == inFlight_.size();
+  inFlight_.push_back({record.target, message, wParam, lParam, byLibrary});
   deliveries.push_back(std::move(record));
-  return handler(message, wParam, lParam);
+  const std::intptr_t answer = handler(message, wParam, lParam);
+  inFlight_.pop_back();
+  return answer;
+}
+
+bool World::deliveringPlainly(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam) const {
+  if (inFlight_.empty()) return false;
+  const InFlight& d = inFlight_.back();
+  return !d.byLibrary && d.target == window && d.message == message && d.wParam == wParam &&
+         d.lParam == lParam;
 }
 
 std::optional<std::string> World::profileValue(const std::string& path, const std::string& section,
@@ -161,6 +177,14 @@ bool isWindow(WindowHandle window) { return window && world().exists(window); }
 
 std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
+  if (!world().deliveringPlainly(window, message, wParam, lParam)) {
+    std::fprintf(stderr,
+                 "test platform: message %u (wParam 0x%jx, lParam 0x%jx) reached the default "
+                 "handling, but the platform is not delivering it: its lParam is a block of the "
+                 "driver's or a sender's number\n",
+                 message, static_cast<std::uintmax_t>(wParam), static_cast<std::uintmax_t>(lParam));
+    std::abort();
+  }
   world().defaultProcCalls.push_back({window, message, wParam, lParam, false, 0, {}});
   return world().defaultProcResult;
 }
@@ -191,7 +215,11 @@ std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::int
 }
 
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam) {
-  return world().onLibraryReceive ? world().onLibraryReceive(mainWindow, wParam, lParam) : 0;
+  if (!world().onLibraryReceive) return 0;
+  world().enterLibraryReceive();
+  const std::intptr_t answer = world().onLibraryReceive(mainWindow, wParam, lParam);
+  world().leaveLibraryReceive();
+  return answer;
 }
 
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }

@@ -102,9 +102,20 @@ class World {
   std::function<std::intptr_t(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam)>
       onLibraryReceive;
 
-  // --- default window procedure: every call is recorded and answered defaultProcResult
+  // --- default window procedure: every call is recorded and answered defaultProcResult.
+  // Only a message that the platform is delivering to the window right now, as it was
+  // delivered, may get there. One unpacked from an envelope, handed on by the library's
+  // receive entry or made up by the driver carries a block of the driver's or a sender's
+  // number as its lParam, which the default handling would take for an address: such a
+  // call fails the run at once (it aborts, naming the message).
   std::vector<Delivery> defaultProcCalls;
   std::intptr_t defaultProcResult = 0;
+  // Whether a call of the default handling with these arguments is one the platform made.
+  bool deliveringPlainly(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                         std::intptr_t lParam) const;
+  // The library's receive entry runs between these two: the delivery it makes is not plain.
+  void enterLibraryReceive() { libraryDeliveries_.push_back(inFlight_.size()); }
+  void leaveLibraryReceive() { libraryDeliveries_.pop_back(); }
 
   // --- environment and profile
   std::map<std::string, std::string> environment;
@@ -156,6 +167,15 @@ class World {
   }
 
  private:
+  struct InFlight {
+    WindowHandle target;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    bool byLibrary;
+  };
+  std::vector<InFlight> inFlight_;              // the deliveries under way, innermost last
+  std::vector<std::size_t> libraryDeliveries_;  // the depth of each library receive under way
   std::map<WindowHandle, Handler> windows_;
   WindowHandle next_ = 0x100;
 };
