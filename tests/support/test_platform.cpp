@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -57,8 +59,21 @@ std::intptr_t World::deliverRecord(Delivery record) {
   const auto message = record.message;
   const auto wParam = record.wParam;
   const auto lParam = record.lParam;
+  const bool byLibrary =
+      !libraryDeliveries_.empty() && libraryDeliveries_.back() == inFlight_.size();
+  inFlight_.push_back({record.target, message, wParam, lParam, byLibrary});
   deliveries.push_back(std::move(record));
-  return handler(message, wParam, lParam);
+  const std::intptr_t answer = handler(message, wParam, lParam);
+  inFlight_.pop_back();
+  return answer;
+}
+
+bool World::deliveringPlainly(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam) const {
+  if (inFlight_.empty()) return false;
+  const InFlight& d = inFlight_.back();
+  return !d.byLibrary && d.target == window && d.message == message && d.wParam == wParam &&
+         d.lParam == lParam;
 }
 
 std::optional<std::string> World::profileValue(const std::string& path, const std::string& section,
@@ -118,15 +133,20 @@ std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintp
     world().plainSendsToHungWindows.push_back(message);  // it would wait for ever
     return 0;
   }
-  return world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
 void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                       unsigned timeoutMs) {
   // As on Windows: private messages (WM_USER .. 0xBFFF) are not broadcast at all.
   if (message >= kWmUser && message < kFirstRegisteredMessage) return;
+  world().dispatching(testing::Dispatching::Broadcast);
   for (WindowHandle window : std::vector<WindowHandle>(world().topLevelOrder))
     sendMessageBounded(window, message, wParam, lParam, timeoutMs);
+  world().dispatching(testing::Dispatching::Broadcast);
 }
 
 std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32_t message,
@@ -134,7 +154,10 @@ std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32
                                                 unsigned) {
   world().boundedSends.emplace_back(target, message);
   if (!world().exists(target) || world().hungWindows.count(target)) return std::nullopt;
-  return world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
 std::vector<WindowHandle> topLevelWindows() { return world().topLevelOrder; }
@@ -156,7 +179,10 @@ std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32
   std::vector<char> copy = record.block;
   HostCopyData cds{dwData, size, copy.data()};
   record.lParam = reinterpret_cast<std::intptr_t>(&cds);
-  return world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  const std::intptr_t answer = world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  return answer;
 }
 
 CopyData unpackCopyData(std::intptr_t lParam) {
@@ -168,6 +194,14 @@ bool isWindow(WindowHandle window) { return window && world().exists(window); }
 
 std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
+  if (!world().deliveringPlainly(window, message, wParam, lParam)) {
+    std::fprintf(stderr,
+                 "test platform: message %u (wParam 0x%jx, lParam 0x%jx) reached the default "
+                 "handling, but the platform is not delivering it: its lParam is a block of the "
+                 "driver's or a sender's number\n",
+                 message, static_cast<std::uintmax_t>(wParam), static_cast<std::uintmax_t>(lParam));
+    std::abort();
+  }
   world().defaultProcCalls.push_back({window, message, wParam, lParam, false, 0, {}});
   return world().defaultProcResult;
 }
@@ -179,6 +213,7 @@ void setWindowTitle(WindowHandle window, const std::string& title) {
 void messageBox(WindowHandle owner, const std::string& text, const std::string& title) {
   world().messageBoxes.push_back({owner, text, title});
   if (world().onMessageBox) world().onMessageBox(world().messageBoxes.back());
+  world().dispatching(testing::Dispatching::MessageBox);
 }
 
 void setInfoHwnd(int device, WindowHandle window) {
@@ -190,11 +225,18 @@ std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::int
   testing::LibrarySend call{target, message, wParam, lParam, textFlag, textLength, {}};
   if (textFlag == 1 && lParam) call.text = reinterpret_cast<const char*>(lParam);
   world().librarySends.push_back(call);
-  return world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  const std::intptr_t answer = world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  return answer;
 }
 
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam) {
-  return world().onLibraryReceive ? world().onLibraryReceive(mainWindow, wParam, lParam) : 0;
+  if (!world().onLibraryReceive) return 0;
+  world().enterLibraryReceive();
+  const std::intptr_t answer = world().onLibraryReceive(mainWindow, wParam, lParam);
+  world().leaveLibraryReceive();
+  return answer;
 }
 
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
@@ -290,8 +332,11 @@ WindowHandle createPanelDialog(WindowHandle) {
   if (!world().panelCreationSucceeds) return 0;
   world().panelWindow = world().addWindow(
       [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
-  panelDialogInit(world().panelWindow);  // WM_INITDIALOG arrives inside the creation
-  return world().panelWindow;
+  const WindowHandle dialog = world().panelWindow;
+  world().dispatching(testing::Dispatching::PanelDialog);
+  panelDialogInit(dialog);  // WM_INITDIALOG arrives inside the creation
+  world().dispatching(testing::Dispatching::PanelDialog);
+  return dialog;
 }
 
 void setControlText(WindowHandle dialog, int controlId, const std::string& text) {
