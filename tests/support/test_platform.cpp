@@ -119,7 +119,10 @@ int runMessageLoop() {
   return 0;
 }
 
-void postQuit(int) { ++world().quitRequests; }
+void postQuit(int) {
+  ++world().quitRequests;
+  if (world().onQuit) world().onQuit();
+}
 
 bool startProgramHidden(const char* commandLine) {
   world().programsStarted.emplace_back(commandLine);

@@ -84,6 +84,7 @@ class World {
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
   int quitRequests = 0;
+  std::function<void()> onQuit;  // runs inside each quit request
   bool messageLoopRan = false;
   std::function<void()> onMessageLoop;  // runs inside runMessageLoop, before it returns
 
