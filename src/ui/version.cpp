@@ -1,5 +1,4 @@
-// Version and build-stamp texts. __DATE__ and __TIME__ have exactly the forms the
-// About box shows ("Dec  5 2026", "14:03:59").
+// The version text. The build stamp's texts are made by every build (build_stamp.cpp.in).
 #include "ui/version.h"
 
 #include "pellix_version.h"
@@ -7,7 +6,5 @@
 namespace pellix {
 
 const char* versionText() { return PELLIX_VERSION_TEXT; }
-const char* buildDateText() { return __DATE__; }
-const char* buildTimeText() { return __TIME__; }
 
 }  // namespace pellix

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -55,6 +58,44 @@ class AboutBox : public PanelTest, public ::testing::WithParamInterface<AboutClo
   }
 };
 
+// The local time a program beside this test program was last written.
+std::optional<SYSTEMTIME> programWriteTime(const char* program) {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string file(path, length);
+  file = file.substr(0, file.find_last_of('\\') + 1) + program;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  FILETIME local{};
+  SYSTEMTIME time{};
+  if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data) ||
+      !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &time))
+    return std::nullopt;
+  return time;
+}
+
+// Minutes between an About box stamp ("Dec  5 2026 - 14:03:59") and a time.
+long long minutesApart(const std::string& stamp, const SYSTEMTIME& time) {
+  static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  SYSTEMTIME parsed{};
+  char month[4] = {};
+  unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(stamp.c_str(), "%3s %u %u - %u:%u:%u", month, &day, &year, &hour, &minute,
+                  &second) != 6)
+    return 1LL << 40;
+  parsed.wMonth = static_cast<WORD>(std::string(months).find(month) / 3 + 1);
+  parsed.wDay = static_cast<WORD>(day);
+  parsed.wYear = static_cast<WORD>(year);
+  parsed.wHour = static_cast<WORD>(hour);
+  parsed.wMinute = static_cast<WORD>(minute);
+  parsed.wSecond = static_cast<WORD>(second);
+  FILETIME a{}, b{};
+  if (!SystemTimeToFileTime(&parsed, &a) || !SystemTimeToFileTime(&time, &b)) return 1LL << 40;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  };
+  return std::llabs(ticks(a) - ticks(b)) / (10'000'000LL * 60);
+}
+
 TEST_P(AboutBox, ShowsVersionAndBuildWhileTheDriverKeepsServing) {
   ASSERT_NO_FATAL_FAILURE(startWithPanel());
   const HWND box = open();
@@ -66,6 +107,10 @@ TEST_P(AboutBox, ShowsVersionAndBuildWhileTheDriverKeepsServing) {
   static const std::regex build(R"([A-Z][a-z]{2} [ 123]\d \d{4} - [0-2]\d:[0-5]\d:[0-5]\d)");
   const std::string buildText = controlText(box, IDC_ABOUT_BUILD).value_or("<unreadable>");
   EXPECT_TRUE(std::regex_match(buildText, build)) << buildText;
+  // The stamp is this build's: within minutes of when pellix.exe was linked.
+  if (const auto linked = programWriteTime("pellix.exe")) {
+    EXPECT_LT(minutesApart(buildText, *linked), 15) << buildText;
+  }
   EXPECT_TRUE(driver->waitForTrace(trace(VERSION_LINE))) << "the version line is traced";
 
   // Commands and their revertives go on while the box is open.

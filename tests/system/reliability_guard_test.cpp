@@ -4,6 +4,7 @@
 // window elsewhere on the desktop while the driver looks for Tolm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -15,6 +16,9 @@
 #include "harness/driver_test.h"
 #include "harness/envelope_client.h"
 #include "harness/reliability_support.h"
+
+// After <windows.h>, which the harness brings.
+#include <tlhelp32.h>
 
 namespace pellix::systest {
 namespace {
@@ -227,6 +231,91 @@ TEST_P(ReliabilityHungWindow, StartPassesByAHungWindow) {
 
 INSTANTIATE_TEST_SUITE_P(, ReliabilityHungWindow, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Broadcast" : "Fallback"; });
+
+// The processes of this desktop's Wine prefix that run `program`, by their ids.
+std::vector<DWORD> processesNamed(const char* program) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    if (_stricmp(entry.szExeFile, program) == 0) found.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return found;
+}
+
+void endProcesses(const std::vector<DWORD>& ids) {
+  for (DWORD id : ids)
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, static_cast<DWORD>(WAIT_LIMIT.count()));
+      CloseHandle(process);
+    }
+}
+
+using ReliabilityStartedHelper = DriverTest;
+
+// A script that reads the driver's output sees its end when the driver ends, although the
+// trelmo.exe it started runs on: trelmo.exe holds none of the driver's handles. (Under
+// Wine every program keeps the Unix standard error of the one that started it, whatever
+// its handles say; so the check is on the standard output.)
+TEST_F(ReliabilityStartedHelper, TrelmoDoesNotHoldTheDriversOutputOpen) {
+  endProcesses(processesNamed("trelmo.exe"));  // so that this driver starts the one that runs
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  // The driver and what it starts end with the job, whatever the test did.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  SetEnvironmentVariableA("CC_ROOT", root.path().c_str());
+  SetEnvironmentVariableA("CC_SYSTEM", root.system().c_str());
+  const std::string program = testProgramFolder() + "\\pellix.exe";
+  std::string commandLine = "\"" + program + "\" 7";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION created{};
+  const bool started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, root.path().c_str(), &startup,
+                                      &created);
+  SetEnvironmentVariableA("CC_ROOT", nullptr);
+  SetEnvironmentVariableA("CC_SYSTEM", nullptr);
+  CloseHandle(writeEnd);
+  ASSERT_TRUE(started);
+  AssignProcessToJobObject(job, created.hProcess);
+  tolm->serve(created.dwProcessId, created.hProcess);
+  ResumeThread(created.hThread);
+  CloseHandle(created.hThread);
+
+  const HWND window = waitForDriverWindow(created.dwProcessId);
+  EXPECT_TRUE(window);
+  EXPECT_TRUE(waitUntil([] { return !processesNamed("trelmo.exe").empty(); })) << "no trelmo.exe";
+  if (window) sendBounded(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(created.hProcess, static_cast<DWORD>(WAIT_LIMIT.count())),
+            WAIT_OBJECT_0);
+  TerminateProcess(created.hProcess, 0xDEAD);
+  CloseHandle(created.hProcess);
+
+  // The pipe breaks once no writer is left: the driver has gone, trelmo.exe must not be one.
+  const bool ended = waitUntil([&] {
+    char bytes[256];
+    DWORD got = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &got, nullptr) && got > 0)
+      ReadFile(readEnd, bytes, std::min<DWORD>(got, sizeof bytes), &got, nullptr);
+    return !PeekNamedPipe(readEnd, nullptr, 0, nullptr, &got, nullptr);
+  });
+  EXPECT_FALSE(processesNamed("trelmo.exe").empty()) << "trelmo.exe ended: nothing was proven";
+  EXPECT_TRUE(ended) << "the driver's output stayed open after it ended";
+  CloseHandle(readEnd);
+  CloseHandle(job);  // ends trelmo.exe, which holds the test's own standard error
+}
 
 }  // namespace
 }  // namespace pellix::systest

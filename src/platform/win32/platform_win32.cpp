@@ -59,7 +59,25 @@ int runMessageLoop() {
 
 void postQuit(int exitCode) { PostQuitMessage(exitCode); }
 
-bool startProgramHidden(const char* commandLine) { return WinExec(commandLine, SW_HIDE) > 32; }
+// As WinExec(commandLine, SW_HIDE), but the program inherits none of the driver's
+// handles, its standard ones included, and no console: a helper that outlives the driver
+// (trelmo.exe) must not hold the driver's output open, or whoever reads that output waits
+// for the helper too.
+bool startProgramHidden(const char* commandLine) {
+  std::string line = commandLine;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
 
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
