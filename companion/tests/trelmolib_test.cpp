@@ -379,6 +379,26 @@ TEST_F(Trelmolib, RacingWriterBreaksNoCallerAndLeavesTheLockFree) {
 
 // --- trelmo.exe -----------------------------------------------------------------------------
 
+// Someone made the table's name first, as a mapping whose page is only reserved: on Windows
+// any access to it faults (Wine lets it through, but reports the page as reserved). The
+// library must not use it, and callers go on without a table.
+TEST(TrelmolibSquatted, TableOfReservedPagesIsNotUsed) {
+  closeRunningTrelmo();
+  HANDLE squat = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                    TRELMO_TABLE_BYTES, TRELMO_TABLE_NAME);
+  ASSERT_NE(squat, nullptr);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(squat);
+    GTEST_SKIP() << "another process holds the device table";
+  }
+  HWND own = CreateWindowExA(0, "STATIC", "squat-test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             nullptr, nullptr);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "set 9004 " + hex(own)), 0u);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "expect 9004 0"), 0u);
+  DestroyWindow(own);
+  CloseHandle(squat);
+}
+
 TEST(Trelmo, RunsOnceKeepsEntriesAndEndsOnClose) {
   closeRunningTrelmo();
   ChildProcess first;
