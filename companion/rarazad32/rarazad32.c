@@ -11,7 +11,7 @@
 #include "messaging/messages.h"
 #include "rarazad_wire.h"
 
-_Static_assert(sizeof(RarazadHeader) == 48, "header layout");
+_Static_assert(sizeof(RarazadHeader) == 64, "header layout");
 
 static volatile LONG g_sequence;
 
@@ -20,18 +20,38 @@ static void mappingName(char *name, DWORD processId, DWORD sequence) {
            (unsigned long)sequence);
 }
 
-/* A view of exactly RARAZAD_MAPPING_BYTES of `mapping`, or null (also when it is smaller). */
-static unsigned char *mapDelivery(HANDLE mapping) {
-  unsigned char *view = (unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0,
-                                                       0, RARAZAD_MAPPING_BYTES);
-  if (view == NULL) return NULL;
-  MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(view, &region, sizeof region) != sizeof region ||
-      region.RegionSize < RARAZAD_MAPPING_BYTES) {
-    UnmapViewOfFile(view);
-    return NULL;
+static int64_t packWindow(HWND window) { return (int64_t)(int32_t)(uintptr_t)window; }
+
+/* The size that the creator of `mapping` gave it (not rounded to pages), or 0 when it cannot
+ * be had. Windows tells it only through the native section query. */
+typedef struct SectionBasics {
+  PVOID base;
+  ULONG attributes;
+  LARGE_INTEGER size;
+} SectionBasics;
+typedef LONG(NTAPI *QuerySection)(HANDLE section, int infoClass, PVOID info, SIZE_T bytes,
+                                  PSIZE_T returned);
+
+static ULONGLONG mappingBytes(HANDLE mapping) {
+  static QuerySection query;
+  if (query == NULL) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    /* Through the generic function type, which the compiler accepts without a warning. */
+    if (ntdll != NULL)
+      query = (QuerySection)(void (*)(void))GetProcAddress(ntdll, "NtQuerySection");
+    if (query == NULL) return 0;
   }
-  return view;
+  SectionBasics basics;
+  memset(&basics, 0, sizeof basics);
+  if (query(mapping, 0 /* SectionBasicInformation */, &basics, sizeof basics, NULL) != 0) return 0;
+  return basics.size.QuadPart > 0 ? (ULONGLONG)basics.size.QuadPart : 0;
+}
+
+/* A view of RARAZAD_MAPPING_BYTES of `mapping`, or null when the mapping is smaller. */
+static unsigned char *mapDelivery(HANDLE mapping) {
+  if (mappingBytes(mapping) < RARAZAD_MAPPING_BYTES) return NULL;
+  return (unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                        RARAZAD_MAPPING_BYTES);
 }
 
 static size_t boundedLength(const char *text, size_t room) {
@@ -41,9 +61,10 @@ static size_t boundedLength(const char *text, size_t room) {
 
 /* --- Receive entry ------------------------------------------------------------------------ */
 
-static BOOL deliverable(const RarazadHeader *header) {
+static BOOL deliverable(const RarazadHeader *header, HWND mainWindow) {
   if (header->magic != RARAZAD_MAGIC || header->headerBytes != sizeof(RarazadHeader) ||
-      header->textBytes != RARAZAD_TEXT_BYTES || header->state != RARAZAD_STATE_WAITING)
+      header->textBytes != RARAZAD_TEXT_BYTES || header->mappingBytes != RARAZAD_MAPPING_BYTES ||
+      header->state != RARAZAD_STATE_WAITING || header->target != packWindow(mainWindow))
     return FALSE;
   if (header->message < WM_USER || header->message > 0xFFFF ||
       header->message == (int32_t)MSG_LIBRARY_DELIVERY)
@@ -67,14 +88,18 @@ static LRESULT handOn(HWND mainWindow, const RarazadHeader *header, char *buffer
 static int receiveFromView(HWND mainWindow, unsigned char *view, LPARAM lParam) {
   RarazadHeader header;
   memcpy(&header, view, sizeof header); /* the sender may change the mapping meanwhile */
-  if (!deliverable(&header) || !formAgrees(&header, lParam)) return 0;
+  if (!deliverable(&header, mainWindow) || !formAgrees(&header, lParam)) return 0;
+  RarazadHeader *shared = (RarazadHeader *)view;
+  /* Taken once: a second 2074 naming the same delivery finds it taken. */
+  if (InterlockedCompareExchange((volatile LONG *)&shared->state, RARAZAD_STATE_TAKEN,
+                                 RARAZAD_STATE_WAITING) != RARAZAD_STATE_WAITING)
+    return 0;
   char *text = (char *)view + sizeof header;
   /* One byte more than the text area, so that the handling always finds a NUL. */
   char buffer[RARAZAD_TEXT_BYTES + 1];
   memset(buffer, 0, sizeof buffer);
   if (header.textFlag == 1) memcpy(buffer, text, (size_t)header.textLength);
   LRESULT result = handOn(mainWindow, &header, buffer);
-  RarazadHeader *shared = (RarazadHeader *)view;
   if (header.textFlag == 1) {
     buffer[RARAZAD_TEXT_BYTES - 1] = '\0';
     memcpy(text, buffer, RARAZAD_TEXT_BYTES);
@@ -89,7 +114,7 @@ static int receiveFromView(HWND mainWindow, unsigned char *view, LPARAM lParam) 
 int __cdecl rarazadReceive(HWND mainWindow, WPARAM wParam, LPARAM lParam) {
   char name[RARAZAD_NAME_BYTES];
   mappingName(name, (DWORD)wParam, (DWORD)lParam & LIBRARY_DELIVERY_SEQUENCE_MASK);
-  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+  HANDLE mapping = OpenFileMappingA(SECTION_QUERY | FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
   if (mapping == NULL) return 0;
   int result = 0;
   unsigned char *view = mapDelivery(mapping);
@@ -103,8 +128,12 @@ int __cdecl rarazadReceive(HWND mainWindow, WPARAM wParam, LPARAM lParam) {
 
 /* --- Send entry --------------------------------------------------------------------------- */
 
+static BOOL isText(int textFlag) {
+  return textFlag == RARAZAD_TEXT || textFlag == RARAZAD_TEXT_ANSWERED;
+}
+
 /* Fills the header and the text area; returns the length of the text delivered. */
-static size_t packDelivery(unsigned char *view, int message, int wParam, LPARAM lParam,
+static size_t packDelivery(unsigned char *view, HWND target, int message, int wParam, LPARAM lParam,
                            int textFlag, int textLength) {
   RarazadHeader *header = (RarazadHeader *)view;
   header->magic = RARAZAD_MAGIC;
@@ -112,9 +141,11 @@ static size_t packDelivery(unsigned char *view, int message, int wParam, LPARAM 
   header->textBytes = RARAZAD_TEXT_BYTES;
   header->message = message;
   header->wParam = wParam;
-  header->textFlag = textFlag;
+  header->textFlag = isText(textFlag) ? 1 : textFlag;
   header->state = RARAZAD_STATE_WAITING;
-  if (textFlag != 1) {
+  header->target = packWindow(target);
+  header->mappingBytes = RARAZAD_MAPPING_BYTES;
+  if (!isText(textFlag)) {
     header->number = (int64_t)lParam;
     return 0;
   }
@@ -142,16 +173,14 @@ static void takeAnswer(const unsigned char *view, char *callerText, int textLeng
   callerText[length] = '\0';
 }
 
-static int deliver(HWND target, unsigned char *view, DWORD sequence, int textFlag) {
-  DWORD_PTR answer = 0;
-  DWORD form = textFlag == 1 ? LIBRARY_DELIVERY_TEXT : 0;
-  if (!SendMessageTimeoutA(target, MSG_LIBRARY_DELIVERY, (WPARAM)GetCurrentProcessId(),
-                           (LPARAM)(sequence | form), SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                           RARAZAD_SEND_TIMEOUT_MS, &answer))
-    return 0;
-  const RarazadHeader *header = (const RarazadHeader *)view;
+/* Sends the 2074 and waits for its handling as long as it takes, as a plain SendMessageA
+ * does: a slow receiver is not a refusing one. TRUE when the receiver handled it. */
+static BOOL deliver(HWND target, unsigned char *view, DWORD sequence, int textFlag) {
+  DWORD form = isText(textFlag) ? LIBRARY_DELIVERY_TEXT : 0;
+  SendMessageA(target, MSG_LIBRARY_DELIVERY, (WPARAM)GetCurrentProcessId(),
+               (LPARAM)(sequence | form));
   MemoryBarrier();
-  return header->state == RARAZAD_STATE_HANDLED ? (int)header->result : 0;
+  return ((const volatile RarazadHeader *)view)->state == RARAZAD_STATE_HANDLED;
 }
 
 int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
@@ -164,13 +193,15 @@ int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int
                                       (DWORD)RARAZAD_MAPPING_BYTES, name);
   if (mapping == NULL) return 0;
   int result = 0;
+  /* A name that exists already was made by someone else: not ours to fill. */
   unsigned char *view = GetLastError() == ERROR_ALREADY_EXISTS ? NULL : mapDelivery(mapping);
   if (view != NULL) {
-    size_t sentLength = packDelivery(view, message, wParam, lParam, textFlag, textLength);
-    result = deliver(target, view, sequence, textFlag);
-    const RarazadHeader *header = (const RarazadHeader *)view;
-    if (textFlag == 1 && lParam != 0 && textLength > 0 && header->state == RARAZAD_STATE_HANDLED)
-      takeAnswer(view, (char *)lParam, textLength, sentLength);
+    size_t sentLength = packDelivery(view, target, message, wParam, lParam, textFlag, textLength);
+    if (deliver(target, view, sequence, textFlag)) {
+      result = (int)((const volatile RarazadHeader *)view)->result;
+      if (textFlag == RARAZAD_TEXT_ANSWERED && lParam != 0 && textLength > 0)
+        takeAnswer(view, (char *)lParam, textLength, sentLength);
+    }
     UnmapViewOfFile(view);
   }
   CloseHandle(mapping);

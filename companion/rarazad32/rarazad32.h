@@ -1,5 +1,6 @@
 /* RARAZAD32.dll, the control system's interface library: it carries a message with a text
- * or a number into another process and brings back the receiver's result and answered text.
+ * or a number into another process and brings back the receiver's result, and its answered
+ * text when the caller offers a buffer for it.
  *
  * The DLL exports ordinals only (no names), both in the C calling convention:
  *   @1 rarazadReceive  called by the target's window procedure for MSG_LIBRARY_DELIVERY (2074)
@@ -16,6 +17,11 @@
 #define RARAZAD_ORDINAL_RECEIVE 1
 #define RARAZAD_ORDINAL_SEND 2
 
+/* The send entry's text flags: a text that is only delivered, and a text in a buffer that
+ * also takes the receiver's answer. Any other value sends lParam as a number. */
+#define RARAZAD_TEXT 1
+#define RARAZAD_TEXT_ANSWERED 2
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,13 +34,17 @@ extern "C" {
 int __cdecl rarazadReceive(HWND mainWindow, WPARAM wParam, LPARAM lParam);
 
 /* Ordinal 2. Delivers (message, wParam, lParam) to `target` in its own process and returns
- * the receiver's result; 0 when the target does not exist, does not take deliveries, does not
- * answer within 30 s, or anything else fails.
- *   textFlag 1: lParam is the address of a NUL-terminated text in a buffer of textLength
- *               bytes (the driver passes the text's length + 1). At most textLength - 1
- *               characters of it (and at most 1023) are delivered. When the receiver changed
- *               the text, its answer is copied back into the buffer: at most textLength - 1
- *               characters and a NUL. textLength 0 or less delivers an empty text.
+ * the receiver's result. It waits for the handling as long as it takes, as SendMessageA
+ * does; 0 when the target does not exist (or goes meanwhile), does not take deliveries, or
+ * anything else fails.
+ *   textFlag 1 (RARAZAD_TEXT): lParam is the address of a NUL-terminated text in a buffer of
+ *               textLength bytes (the driver passes the text's length + 1). At most
+ *               textLength - 1 characters of it (and at most 1023) are delivered. The buffer
+ *               is only read: whatever the receiver does to its copy stays there.
+ *   textFlag 2 (RARAZAD_TEXT_ANSWERED): the same, and the buffer takes the answer: when the
+ *               receiver changed the text, at most textLength - 1 characters of its answer
+ *               and a NUL are copied into the buffer.
+ *   For both, textLength 0 or less delivers an empty text.
  *   otherwise:  lParam is a number, delivered as it is; textLength is not used. */
 int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
                         int textLength);

@@ -45,6 +45,9 @@ LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case PEER_CLEAR:
       text[0] = '\0';
       return 1;
+    case PEER_STALL:
+      Sleep(static_cast<DWORD>(wParam));
+      return 1;
     case WM_TIMER:
     case WM_CLOSE:
       DestroyWindow(window);
@@ -57,19 +60,38 @@ LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-int runWindow(const char* title, int device, bool hold) {
+enum class Entry { None, Hold, Serve };
+
+HWND makeWindow(const char* title) {
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = peerWindowProc;
   windowClass.hInstance = GetModuleHandleA(nullptr);
   windowClass.lpszClassName = PEER_WINDOW_CLASS;
   RegisterClassA(&windowClass);
-  HWND window = CreateWindowExA(0, PEER_WINDOW_CLASS, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                nullptr, windowClass.hInstance, nullptr);
+  return CreateWindowExA(0, PEER_WINDOW_CLASS, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+int runWindow(const char* title, int device, Entry entry) {
+  HWND window = makeWindow(title);
   if (window == nullptr) return 3;
-  if (hold) setInfoHwnd(device, window);
+  if (entry != Entry::None) setInfoHwnd(device, window);
   SetTimer(window, 1, PEER_LIFETIME_MS, nullptr);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  if (entry == Entry::Serve) setInfoHwnd(device, nullptr);
+  return 0;
+}
+
+int churn(int device, int rounds) {
+  HWND window = makeWindow("churn");
+  if (window == nullptr) return 3;
+  for (int i = 0; i < rounds; ++i) {
+    setInfoHwnd(device, window);
+    getInfoHwnd(device);
+    setInfoHwnd(device, nullptr);
+  }
+  DestroyWindow(window);
   return 0;
 }
 
@@ -80,9 +102,13 @@ HWND parseWindow(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "receive") == 0) return runWindow(argv[2], 0, false);
+  if (argc == 3 && std::strcmp(argv[1], "receive") == 0) return runWindow(argv[2], 0, Entry::None);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0)
-    return runWindow(argv[3], std::atoi(argv[2]), true);
+    return runWindow(argv[3], std::atoi(argv[2]), Entry::Hold);
+  if (argc == 4 && std::strcmp(argv[1], "serve") == 0)
+    return runWindow(argv[3], std::atoi(argv[2]), Entry::Serve);
+  if (argc == 4 && std::strcmp(argv[1], "churn") == 0)
+    return churn(std::atoi(argv[2]), std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "set") == 0) {
     setInfoHwnd(std::atoi(argv[2]), parseWindow(argv[3]));
     return 0;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -62,13 +64,22 @@ void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kLong(2000, 'a');
 
+constexpr int kText = RARAZAD_TEXT;
+constexpr int kAnswered = RARAZAD_TEXT_ANSWERED;
+
 const SendCase kSendCases[] = {
-    {"TextIsAnsweredInPlace", PEER_UPPERCASE, 0, "hello 'studio'", 1, 0, 15, 14, "HELLO 'STUDIO'"},
-    {"AnswerFillsReadBuffer", PEER_FILL, 12, "", 1, 0, 257, 257, std::string(256, 'x')},
-    {"AnswerIsCutToTheBuffer", PEER_FILL, 12, "", 1, 0, 10, 257, std::string(9, 'x')},
-    {"TextIsCutToItsLength", PEER_LENGTH, 0, "abcdefgh", 1, 0, 5, 4, "abcdefgh"},
-    {"EmptiedTextComesBackEmpty", PEER_CLEAR, 0, "something", 1, 0, 10, 1, ""},
-    {"TextIsCutToTheTextArea", PEER_LENGTH, 0, kLong, 1, 0, 2001, RARAZAD_TEXT_BYTES - 1, kLong},
+    {"TextIsAnsweredInPlace", PEER_UPPERCASE, 0, "hello 'studio'", kAnswered, 0, 15, 14,
+     "HELLO 'STUDIO'"},
+    {"AnswerFillsReadBuffer", PEER_FILL, 12, "", kAnswered, 0, 257, 257, std::string(256, 'x')},
+    {"AnswerIsCutToTheBuffer", PEER_FILL, 12, "", kAnswered, 0, 10, 257, std::string(9, 'x')},
+    {"TextIsCutToItsLength", PEER_LENGTH, 0, "abcdefgh", kAnswered, 0, 5, 4, "abcdefgh"},
+    {"EmptiedTextComesBackEmpty", PEER_CLEAR, 0, "something", kAnswered, 0, 10, 1, ""},
+    {"TextIsCutToTheTextArea", PEER_LENGTH, 0, kLong, kAnswered, 0, 2001, RARAZAD_TEXT_BYTES - 1,
+     kLong},
+    // A plain text is only delivered: what the receiver does to its copy stays there, as the
+    // driver passes its own texts (the command it dispatches next among them).
+    {"PlainTextIsNotWrittenBack", PEER_UPPERCASE, 0, "IW 7 'x' 9", kText, 0, 11, 10, "IW 7 'x' 9"},
+    {"PlainTextKeepsARoomyBuffer", PEER_FILL, 12, "", kText, 0, 257, 257, ""},
     {"NumberAndWParamArrive", PEER_ADD, 40, "", 0, 2, 0, 42, ""},
     {"NegativeNumber", PEER_ADD, 5, "", 0, -12, 0, -7, ""},
     {"NegativeResult", PEER_NEGATIVE, 0, "", 0, 0, 0, -5, ""},
@@ -82,12 +93,13 @@ TEST_P(RarazadSend, DeliversAndReturnsTheAnswer) {
   size_t bufferBytes = std::max<size_t>(c.textLength, c.text.size() + 1);
   std::vector<char> buffer(bufferBytes + kGuard, '#');
   std::memcpy(buffer.data(), c.text.c_str(), c.text.size() + 1);
-  LPARAM lParam = c.textFlag == 1 ? reinterpret_cast<LPARAM>(buffer.data()) : c.number;
+  const bool text = c.textFlag == kText || c.textFlag == kAnswered;
+  LPARAM lParam = text ? reinterpret_cast<LPARAM>(buffer.data()) : c.number;
 
   EXPECT_EQ(rarazadSend(peerWindow_, c.message, c.wParam, lParam, c.textFlag, c.textLength),
             c.result);
 
-  if (c.textFlag == 1) {
+  if (text) {
     EXPECT_EQ(std::string(buffer.data()), c.answer);
   }
   EXPECT_EQ(std::string(buffer.end() - kGuard, buffer.end()), std::string(kGuard, '#'))
@@ -103,7 +115,9 @@ TEST_F(RarazadPeer, MissingTargetsGiveZero) {
   PostMessageA(peerWindow_, WM_CLOSE, 0, 0);
   ASSERT_TRUE(peer_.waitForExit().has_value());
   EXPECT_EQ(rarazadSend(peerWindow_, PEER_PING, 0, 0, 0, 0), 0);
-  EXPECT_EQ(rarazadSend(peerWindow_, PEER_UPPERCASE, 0, reinterpret_cast<LPARAM>(text), 1, 16), 0);
+  EXPECT_EQ(
+      rarazadSend(peerWindow_, PEER_UPPERCASE, 0, reinterpret_cast<LPARAM>(text), kAnswered, 16),
+      0);
   EXPECT_STREQ(text, "hello");
   peerWindow_ = nullptr;
 }
@@ -115,6 +129,22 @@ TEST_F(RarazadPeer, WindowThatIgnoresDeliveriesGivesZero) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(rarazadSend(plain, PEER_PING, 0, 0, 0, 0), 0);
   DestroyWindow(plain);
+}
+
+TEST_F(RarazadPeer, SlowReceiverThatLooksHungIsWaitedFor) {
+  // The peer stops pumping for a while; after 5 s without pumping the system takes it for
+  // hung. A send that starts then still gets the peer's answer once it goes on.
+  constexpr DWORD kStallMs = 6500;
+  PostMessageA(peerWindow_, PEER_STALL, kStallMs, 0);
+  Sleep(5500);
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = rarazadSend(peerWindow_, PEER_PING, 0, 0, 0, 0); });
+  // Bounded: should the send never return, ending the peer ends it.
+  const bool answered = pumpUntil([&] { return result != -1; }, kStallMs + WAIT_LIMIT_MS);
+  if (!answered) peer_.terminate();
+  sender.join();
+  EXPECT_TRUE(answered) << "the send did not return after the peer went on";
+  EXPECT_EQ(result, PEER_PING_ANSWER) << "a slow receiver was taken for a refusing one";
 }
 
 // --- Hostile deliveries ---------------------------------------------------------------------
@@ -144,19 +174,26 @@ class CraftedDelivery {
   unsigned char* view_ = nullptr;
 };
 
-constexpr LRESULT kAnyResult = -1;
-
 struct HostileCase {
   const char* name;
   DWORD mappingBytes;
   void (*spoil)(RarazadHeader& header, char* text);
-  LRESULT result;  // kAnyResult: only that the peer lives
+  LRESULT result;
 };
+
+// A window of this test process, for deliveries that name another target.
+HWND otherTarget() {
+  static HWND window =
+      CreateWindowExA(0, "STATIC", "other", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  return window;
+}
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
-RarazadHeader validPing() {
+RarazadHeader validPing(HWND target) {
   RarazadHeader header{};
+  header.target = static_cast<int32_t>(reinterpret_cast<uintptr_t>(target));
+  header.mappingBytes = RARAZAD_MAPPING_BYTES;
   header.magic = RARAZAD_MAGIC;
   header.headerBytes = sizeof(RarazadHeader);
   header.textBytes = RARAZAD_TEXT_BYTES;
@@ -189,13 +226,19 @@ const HostileCase kHostileCases[] = {
        std::memset(text, 'A', RARAZAD_TEXT_BYTES);
      },
      RARAZAD_TEXT_BYTES - 1},
-    // Windows refuses to map more than a mapping holds; Wine maps its whole page, which is
-    // as safe to read. Either way nothing past the mapping is touched.
-    {"MappingTooSmall", 64,
+    {"AlreadyTaken", RARAZAD_MAPPING_BYTES,
+     [](RarazadHeader& h, char*) { h.state = RARAZAD_STATE_TAKEN; }, 0},
+    // A pending delivery handed to a window other than the one it was sent to.
+    {"ForAnotherWindow", RARAZAD_MAPPING_BYTES,
      [](RarazadHeader& h, char*) {
-       h.message = PEER_LENGTH, h.textFlag = 1, h.textLength = RARAZAD_TEXT_BYTES - 1;
+       h.target = static_cast<int32_t>(reinterpret_cast<uintptr_t>(otherTarget()));
      },
-     kAnyResult},
+     0},
+    // Smaller than a delivery, with a header that says so: Windows would not map it at all;
+    // Wine maps its page, and the header refuses it.
+    {"MappingTooSmall", 64, [](RarazadHeader& h, char*) { h.mappingBytes = 64; }, 0},
+    {"MappingSizeMisstated", RARAZAD_MAPPING_BYTES,
+     [](RarazadHeader& h, char*) { h.mappingBytes = RARAZAD_MAPPING_BYTES + 4096; }, 0},
 };
 
 class RarazadHostile : public RarazadPeer, public ::testing::WithParamInterface<HostileCase> {};
@@ -205,7 +248,7 @@ TEST_P(RarazadHostile, IsRefusedAndThePeerLives) {
   // Sequences far above the library's own, in its 30 bits.
   CraftedDelivery delivery(0x20000000u + static_cast<DWORD>(&c - kHostileCases), c.mappingBytes);
   ASSERT_NE(delivery.view(), nullptr);
-  RarazadHeader header = validPing();
+  RarazadHeader header = validPing(peerWindow_);
   std::vector<char> text(RARAZAD_TEXT_BYTES, '\0');
   c.spoil(header, text.data());
   std::memcpy(delivery.view(), &header, std::min<size_t>(sizeof header, c.mappingBytes));
@@ -216,9 +259,7 @@ TEST_P(RarazadHostile, IsRefusedAndThePeerLives) {
   const DWORD form = header.textFlag == 1 ? LIBRARY_DELIVERY_TEXT : 0;
   LRESULT result =
       sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(), delivery.sequence() | form);
-  if (c.result != kAnyResult) {
-    EXPECT_EQ(result, c.result);
-  }
+  EXPECT_EQ(result, c.result);
   EXPECT_EQ(sendDirect(PEER_PING, 0, 0), PEER_PING_ANSWER) << "the peer died";
 }
 
@@ -231,14 +272,14 @@ TEST_F(RarazadPeer, DeliveryWhoseFormDisagreesIsRefused) {
   for (const bool textInHeader : {true, false}) {
     CraftedDelivery delivery(0x28000000u + textInHeader, RARAZAD_MAPPING_BYTES);
     ASSERT_NE(delivery.view(), nullptr);
-    RarazadHeader header = validPing();
+    RarazadHeader header = validPing(peerWindow_);
     header.message = PEER_LENGTH;
     header.textFlag = textInHeader ? 1 : 0;
     std::memcpy(delivery.view(), &header, sizeof header);
     const DWORD wrongForm = textInHeader ? 0 : LIBRARY_DELIVERY_TEXT;
-    EXPECT_EQ(sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(),
-                         delivery.sequence() | wrongForm),
-              0);
+    EXPECT_EQ(
+        sendDirect(MSG_LIBRARY_DELIVERY, GetCurrentProcessId(), delivery.sequence() | wrongForm),
+        0);
   }
   EXPECT_EQ(sendDirect(PEER_PING, 0, 0), PEER_PING_ANSWER);
 }

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "info_table.h"
@@ -60,6 +63,15 @@ class Trelmolib : public ::testing::Test {
     return CreateWindowExA(0, "STATIC", "trelmolib-test", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                            nullptr);
   }
+  // Waits, bounded, until getInfoHwnd(device) is `window` (a holder sets its entry just after
+  // its window appears).
+  bool waitForEntry(int device, HWND window, DWORD limitMs = WAIT_LIMIT_MS) {
+    for (DWORD waited = 0; waited < limitMs; waited += 20) {
+      if (get_(device) == window) return true;
+      Sleep(20);
+    }
+    return get_(device) == window;
+  }
 
   HMODULE dll_ = nullptr;
   void(__cdecl* set_)(int, HWND) = nullptr;
@@ -93,9 +105,7 @@ TEST_F(Trelmolib, EntryOfAnotherProcessGoesWithItsWindow) {
   ASSERT_TRUE(holder.start("companion-peer.exe", "hold 9001 " + title));
   HWND held = waitForWindow(PEER_WINDOW_CLASS, title);
   ASSERT_NE(held, nullptr);
-  // The window appears before setInfoHwnd runs: wait, bounded, for the entry.
-  for (int i = 0; i < 500 && get_(kDevice) != held; ++i) Sleep(20);
-  EXPECT_EQ(get_(kDevice), held);
+  EXPECT_TRUE(waitForEntry(kDevice, held));
 
   PostMessageA(held, WM_CLOSE, 0, 0);
   ASSERT_EQ(holder.waitForExit(), 0u);
@@ -157,8 +167,80 @@ struct RawTable {
     if (table != nullptr) UnmapViewOfFile(table);
     if (mapping != nullptr) CloseHandle(mapping);
   }
+  // The entry of `device` among the first `count` entries, or null.
+  InfoTableEntry* entryOf(int device) const {
+    for (uint32_t i = 0; i < table->count && i < TRELMO_TABLE_CAPACITY; ++i)
+      if (table->entries[i].device == device) return &table->entries[i];
+    return nullptr;
+  }
   HANDLE mapping = nullptr;
   InfoTable* table = nullptr;
+};
+
+// The table's lock, as any process may open it.
+HANDLE openLock() {
+  return OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, TRELMO_TABLE_LOCK_NAME);
+}
+
+// The lock can be taken at once and was not left by a process that died holding it.
+bool lockIsFree() {
+  HANDLE lock = openLock();
+  if (lock == nullptr) return false;
+  const DWORD waited = WaitForSingleObject(lock, 1000);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(lock);
+  CloseHandle(lock);
+  return waited == WAIT_OBJECT_0;
+}
+
+// Puts the table back as it was (other processes' entries) when the test spoiled it.
+class SavedTable {
+ public:
+  explicit SavedTable(const RawTable& raw) : raw_(raw), saved_(*raw.table) {}
+  ~SavedTable() {
+    HANDLE lock = openLock();
+    const bool locked =
+        lock != nullptr && WaitForSingleObject(lock, WAIT_LIMIT_MS) == WAIT_OBJECT_0;
+    *raw_.table = saved_;
+    if (locked) ReleaseMutex(lock);
+    if (lock != nullptr) CloseHandle(lock);
+  }
+
+ private:
+  const RawTable& raw_;
+  InfoTable saved_;
+};
+
+// Ends a trelmo.exe that some earlier run left, so that this test starts the one instance.
+void closeRunningTrelmo() {
+  HWND running = FindWindowA(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE);
+  if (running == nullptr) return;
+  PostMessageA(running, WM_CLOSE, 0, 0);
+  waitUntilGone(running);
+  Sleep(200);  // its instance mutex goes with the process, just after the window
+}
+
+// The one trelmo.exe, started for a test and closed after it.
+class RunningTrelmo {
+ public:
+  RunningTrelmo() {
+    closeRunningTrelmo();
+    if (process_.start("trelmo.exe", ""))
+      window_ = waitForWindow(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE);
+  }
+  ~RunningTrelmo() {
+    if (window_ != nullptr) PostMessageA(window_, WM_CLOSE, 0, 0);
+    process_.waitForExit();
+  }
+  HWND window() const { return window_; }
+  // One purge now, as its timer makes it; false when trelmo.exe did not answer.
+  bool purge() const {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutA(window_, WM_TIMER, 1, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored) != 0;
+  }
+
+ private:
+  ChildProcess process_;
+  HWND window_ = nullptr;
 };
 
 TEST_F(Trelmolib, SpoiledTableIsNotTrustedAndIsRepaired) {
@@ -183,15 +265,138 @@ TEST_F(Trelmolib, SpoiledTableIsNotTrustedAndIsRepaired) {
   CloseHandle(lock);
 }
 
+TEST_F(Trelmolib, LookupNeedsTheWindowsOwnerInTheEntry) {
+  set_(kDevice, window_);
+  RawTable raw;
+  ASSERT_NE(raw.table, nullptr);
+  InfoTableEntry* entry = raw.entryOf(kDevice);
+  ASSERT_NE(entry, nullptr);
+  const uint32_t owner = entry->processId;
+  EXPECT_EQ(owner, GetCurrentProcessId());
+  entry->processId = owner + 4;  // another process's claim on our window
+  EXPECT_EQ(get_(kDevice), nullptr);
+  entry->processId = owner;
+  EXPECT_EQ(get_(kDevice), window_);
+}
+
+TEST_F(Trelmolib, SecondHolderNeitherTakesNorClearsTheEntry) {
+  // Two processes serve the same device, one after the other, as two drivers would.
+  const std::string firstTitle = uniqueTitle("trelmo-first");
+  const std::string secondTitle = uniqueTitle("trelmo-second");
+  ChildProcess first;
+  ChildProcess second;
+  ASSERT_TRUE(first.start("companion-peer.exe", "serve 9001 " + firstTitle));
+  HWND held = waitForWindow(PEER_WINDOW_CLASS, firstTitle);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(waitForEntry(kDevice, held));
+
+  ASSERT_TRUE(second.start("companion-peer.exe", "serve 9001 " + secondTitle));
+  HWND intruder = waitForWindow(PEER_WINDOW_CLASS, secondTitle);
+  ASSERT_NE(intruder, nullptr);
+  EXPECT_FALSE(waitForEntry(kDevice, intruder, 500)) << "the second holder took the entry";
+  // Another process's clear does not reach it either.
+  EXPECT_EQ(runToEnd("companion-peer.exe", "set 9001 0"), 0u);
+  PostMessageA(intruder, WM_CLOSE, 0, 0);
+  EXPECT_EQ(second.waitForExit(), 0u);
+  EXPECT_EQ(get_(kDevice), held) << "the second holder's end cleared the first one's entry";
+
+  PostMessageA(held, WM_CLOSE, 0, 0);
+  EXPECT_EQ(first.waitForExit(), 0u);
+  EXPECT_EQ(get_(kDevice), nullptr);
+}
+
+TEST_F(Trelmolib, PurgeKeepsTheEntriesOfRunningProcesses) {
+  const std::string title = uniqueTitle("trelmo-holder");
+  ChildProcess holder;
+  ASSERT_TRUE(holder.start("companion-peer.exe", "hold 9001 " + title));
+  HWND held = waitForWindow(PEER_WINDOW_CLASS, title);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(waitForEntry(kDevice, held));
+  RunningTrelmo trelmo;
+  ASSERT_TRUE(trelmo.window());
+
+  // Someone blanks the holder's window in its entry: the purge must not take the entry.
+  RawTable raw;
+  ASSERT_NE(raw.table, nullptr);
+  InfoTableEntry* entry = raw.entryOf(kDevice);
+  ASSERT_NE(entry, nullptr);
+  const uint64_t window = entry->window;
+  entry->window = 0;
+  EXPECT_TRUE(trelmo.purge());
+  entry = raw.entryOf(kDevice);
+  ASSERT_NE(entry, nullptr) << "the purge removed the entry of a running process";
+  entry->window = window;
+  EXPECT_EQ(get_(kDevice), held);
+
+  // Once the process has ended, its entry goes with the next purge.
+  PostMessageA(held, WM_CLOSE, 0, 0);
+  ASSERT_EQ(holder.waitForExit(), 0u);
+  EXPECT_TRUE(trelmo.purge());
+  EXPECT_EQ(raw.entryOf(kDevice), nullptr);
+}
+
+// Another process fills the table with dead windows and then flips `count` between full and
+// empty, without the lock, while a process sets, looks up and clears its entry over and over
+// and trelmo.exe purges: nobody crashes, and the lock is free afterwards.
+TEST_F(Trelmolib, RacingWriterBreaksNoCallerAndLeavesTheLockFree) {
+  RawTable raw;
+  ASSERT_NE(raw.table, nullptr);
+  SavedTable saved(raw);
+  std::vector<uint64_t> dead;
+  for (int i = 0; i < 8; ++i) {
+    HWND gone = makeWindow();
+    dead.push_back(static_cast<uint64_t>(
+        static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(gone)))));
+    DestroyWindow(gone);
+  }
+  for (uint32_t i = 0; i < TRELMO_TABLE_CAPACITY; ++i)
+    raw.table->entries[i] = {static_cast<int32_t>(20000 + i), 0x7FFFFFF0u, dead[i % dead.size()]};
+  raw.table->count = TRELMO_TABLE_CAPACITY;
+  RunningTrelmo trelmo;
+  ASSERT_TRUE(trelmo.window());
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    volatile uint32_t* count = &raw.table->count;
+    for (uint32_t round = 0; !stop; ++round) {
+      *count = round % 2 == 0 ? TRELMO_TABLE_CAPACITY : 0;
+      if (round % 64 == 0) *count = 0xFFFFFFFFu;
+    }
+  });
+  ChildProcess churn;
+  const bool started = churn.start("companion-peer.exe", "churn 9001 300");
+  for (int i = 0; i < 40; ++i) trelmo.purge();
+  const std::optional<DWORD> churned = started ? churn.waitForExit() : std::nullopt;
+  stop = true;
+  writer.join();
+
+  ASSERT_TRUE(started);
+  EXPECT_EQ(churned, 0u) << "the process that used the table did not end well";
+  EXPECT_TRUE(IsWindow(trelmo.window())) << "trelmo.exe died";
+  EXPECT_TRUE(trelmo.purge()) << "trelmo.exe does not answer";
+  EXPECT_TRUE(lockIsFree());
+}
+
 // --- trelmo.exe -----------------------------------------------------------------------------
 
-// Ends a trelmo.exe that some earlier run left, so that this test starts the one instance.
-void closeRunningTrelmo() {
-  HWND running = FindWindowA(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE);
-  if (running == nullptr) return;
-  PostMessageA(running, WM_CLOSE, 0, 0);
-  waitUntilGone(running);
-  Sleep(200);  // its instance mutex goes with the process, just after the window
+// Someone made the table's name first, as a mapping whose page is only reserved: on Windows
+// any access to it faults (Wine lets it through, but reports the page as reserved). The
+// library must not use it, and callers go on without a table.
+TEST(TrelmolibSquatted, TableOfReservedPagesIsNotUsed) {
+  closeRunningTrelmo();
+  HANDLE squat = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                    TRELMO_TABLE_BYTES, TRELMO_TABLE_NAME);
+  ASSERT_NE(squat, nullptr);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(squat);
+    GTEST_SKIP() << "another process holds the device table";
+  }
+  HWND own = CreateWindowExA(0, "STATIC", "squat-test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             nullptr, nullptr);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "set 9004 " + hex(own)), 0u);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "expect 9004 0"), 0u);
+  DestroyWindow(own);
+  CloseHandle(squat);
 }
 
 TEST(Trelmo, RunsOnceKeepsEntriesAndEndsOnClose) {
@@ -213,7 +418,14 @@ TEST(Trelmo, RunsOnceKeepsEntriesAndEndsOnClose) {
   DWORD_PTR looked = 0;
   SendMessageTimeoutA(window, TRELMO_LOOKUP, 9003, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &looked);
   EXPECT_EQ(reinterpret_cast<HWND>(looked), own);
+  // The entry is this process's: another one's clear leaves it; this process's own clears it.
   EXPECT_EQ(runToEnd("companion-peer.exe", "set 9003 0"), 0u);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "expect 9003 " + hex(own)), 0u);
+  HMODULE dll = LoadLibraryA("trelmolib.dll");
+  ASSERT_NE(dll, nullptr);
+  procedure<void(__cdecl*)(int, HWND)>(dll, "setInfoHwnd")(9003, nullptr);
+  FreeLibrary(dll);
+  EXPECT_EQ(runToEnd("companion-peer.exe", "expect 9003 0"), 0u);
   DestroyWindow(own);
 
   PostMessageA(window, WM_CLOSE, 0, 0);

@@ -3,12 +3,12 @@
  * The driver starts it hidden at every start-up and never waits for it, so it must be cheap:
  * a second instance finds the instance mutex taken and exits at once. The one instance holds
  * the table's mapping, has one hidden top-level window (class "Trelmo"), answers TRELMO_LOOKUP
- * from the table, drops the entries of vanished windows every few seconds, and exits on
- * WM_CLOSE.
+ * from the table, drops the entries of vanished windows of ended processes every few
+ * seconds, and exits on WM_CLOSE.
  */
 #include <windows.h>
 
-#include "info_table.h"
+#include "info_table_win32.h"
 #include "trelmolib.h"
 
 #define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
@@ -18,17 +18,11 @@
 static struct { InfoTableView view; } g;
 
 static LRESULT lookup(int device) {
-  BOOL locked = infoTableLock(&g.view);
-  HWND window = infoTableFind(g.view.table, device);
-  if (locked) infoTableUnlock(&g.view);
-  return IsWindow(window) ? (LRESULT)window : 0;
+  return (LRESULT)infoTableUnpackWindow(infoTableFind(&g.view.system, g.view.table, device, NULL));
 }
 
-static void purge(void) {
-  if (!infoTableLock(&g.view)) return; /* busy: next time */
-  infoTablePurge(g.view.table);
-  infoTableUnlock(&g.view);
-}
+/* A busy table is purged next time. */
+static void purge(void) { infoTablePurge(&g.view.system, g.view.table); }
 
 static LRESULT CALLBACK trelmoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {

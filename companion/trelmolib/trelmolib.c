@@ -2,7 +2,7 @@
  * process opens the table when it loads the library and holds it until it unloads it. */
 #include "trelmolib.h"
 
-#include "info_table.h"
+#include "info_table_win32.h"
 
 static InfoTableView g_view;
 
@@ -20,19 +20,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 }
 
 void __cdecl setInfoHwnd(int device, HWND window) {
-  if (g_view.table == NULL || !infoTableLock(&g_view)) return;
+  if (g_view.table == NULL) return;
   if (window != NULL)
-    infoTableSet(g_view.table, device, window);
+    infoTableSet(&g_view.system, g_view.table, device, infoTablePackWindow((uintptr_t)window));
   else
-    infoTableClear(g_view.table, device);
-  infoTableUnlock(&g_view);
+    infoTableClear(&g_view.system, g_view.table, device, GetCurrentProcessId());
 }
 
 HWND __cdecl getInfoHwnd(int device) {
   if (g_view.table == NULL) return NULL;
-  /* A busy table is read without the lock; infoTableFind copes with a table in change. */
-  BOOL locked = infoTableLock(&g_view);
-  HWND window = infoTableFind(g_view.table, device);
-  if (locked) infoTableUnlock(&g_view);
-  return window != NULL && IsWindow(window) ? window : NULL;
+  return infoTableUnpackWindow(infoTableFind(&g_view.system, g_view.table, device, NULL));
 }

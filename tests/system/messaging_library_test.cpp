@@ -1,7 +1,7 @@
 // System test of the interface library's way in: this process calls RARAZAD32.dll's send
 // entry (ordinal 2) with the driver's window as target, the library delivers message 2074
 // into the driver, and the driver's receive entry hands the message on. A command takes
-// effect, and a slot read brings the slot's text back into this process's buffer.
+// effect, and a slot read brings the slot's text back into a buffer offered for the answer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +15,9 @@ namespace {
 
 // Ordinal 2: (target, message, wParam, lParam, text flag, text length) -> the result.
 using LibrarySend = int(__cdecl*)(HWND, int, int, LPARAM, int, int);
+// Text flags: a text that is only delivered, and one whose buffer takes the answer.
+constexpr int TEXT = 1;
+constexpr int TEXT_ANSWERED = 2;
 
 class MessagingLibrary : public DriverTest {
  protected:
@@ -35,10 +38,11 @@ class MessagingLibrary : public DriverTest {
     if (library) FreeLibrary(library);
   }
 
-  // A text message through the library; `buffer` is sent and takes the answered text.
+  // A text message through the library; `buffer` is sent and, for TEXT_ANSWERED, takes the
+  // answered text.
   template <std::size_t N>
-  int sendText(int message, int wParam, char (&buffer)[N]) {
-    return librarySend(window, message, wParam, reinterpret_cast<LPARAM>(buffer), 1,
+  int sendText(int message, int wParam, char (&buffer)[N], int textFlag = TEXT) {
+    return librarySend(window, message, wParam, reinterpret_cast<LPARAM>(buffer), textFlag,
                        static_cast<int>(N));
   }
 
@@ -56,11 +60,11 @@ TEST_F(MessagingLibrary, CommandTakesEffectAndSlotReadsComeBackToTheCaller) {
   EXPECT_EQ(revertives[0].envelopeWParam, 0u);
 
   char slot[300] = "";  // more than the 257 bytes that a slot read needs
-  EXPECT_EQ(sendText(MSG_SLOT_READ, 9, slot), 0);
+  EXPECT_EQ(sendText(MSG_SLOT_READ, 9, slot, TEXT_ANSWERED), 0);
   EXPECT_STREQ(slot, "Via the library");
 
   char outside[300] = "untouched";
-  EXPECT_EQ(sendText(MSG_SLOT_READ_IN_RANGE, 5000, outside), 0);
+  EXPECT_EQ(sendText(MSG_SLOT_READ_IN_RANGE, 5000, outside, TEXT_ANSWERED), 0);
   EXPECT_STREQ(outside, "untouched");
 }
 

@@ -1,15 +1,17 @@
 // Finding a device's driver window (see driver_window.h).
 #include "driver_window.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "driver_title.h"
 
 namespace pellix::tools {
 namespace {
 
 using GetInfoHwnd = HWND(__cdecl*)(int);
 
+// getInfoHwnd returns only a window that exists and belongs to the process its entry records.
 HWND fromTable(int device) {
   static HMODULE library = LoadLibraryA("trelmolib.dll");
   if (library == nullptr) return nullptr;
@@ -19,43 +21,55 @@ HWND fromTable(int device) {
   return lookup != nullptr ? lookup(device) : nullptr;
 }
 
-bool isDriverOf(HWND window, const char* prefix) {
-  char className[16] = {};
-  char title[64] = {};
-  if (GetClassNameA(window, className, sizeof className) == 0 ||
-      std::strcmp(className, "Pellix") != 0)
-    return false;
-  GetWindowTextA(window, title, sizeof title);
-  size_t length = std::strlen(prefix);
-  // "ID_005" must not match "ID_0051 ...".
-  return std::strncmp(title, prefix, length) == 0 &&
-         !std::isdigit(static_cast<unsigned char>(title[length]));
+// "pellixctl" for ...\pellixctl.exe: how the tools start their lines on stderr.
+std::string programName() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string name = path;
+  name.erase(0, name.find_last_of("\\/") + 1);
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  return name;
 }
 
 struct Search {
-  char prefix[24];
+  int device;
   HWND found;
 };
 
 BOOL CALLBACK visit(HWND window, LPARAM lParam) {
   auto* search = reinterpret_cast<Search*>(lParam);
-  if (!isDriverOf(window, search->prefix)) return TRUE;
+  if (!isDriverWindowOf(window, search->device)) return TRUE;
   search->found = window;
   return FALSE;
 }
 
 }  // namespace
 
+bool isDriverWindowOf(HWND window, int device) {
+  char className[16] = {};
+  char title[64] = {};
+  if (GetClassNameA(window, className, sizeof className) == 0) return false;
+  GetWindowTextA(window, title, sizeof title);
+  return namesDriverOf(className, title, device);
+}
+
 HWND findDriverWindowByTitle(int device) {
-  Search search{};
-  std::snprintf(search.prefix, sizeof search.prefix, "ID_%03d", device);
+  Search search{device, nullptr};
   EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 HWND findDriverWindow(int device) {
   HWND window = fromTable(device);
-  return window != nullptr ? window : findDriverWindowByTitle(device);
+  if (window == nullptr) return findDriverWindowByTitle(device);
+  if (isDriverWindowOf(window, device)) return window;
+  // Someone else wrote the table: its window is not the device's driver.
+  std::fprintf(stderr,
+               "%s: the device table names window %p for device %d, which is not its driver; "
+               "looking for it by title\n",
+               programName().c_str(), static_cast<void*>(window), device);
+  return findDriverWindowByTitle(device);
 }
 
 }  // namespace pellix::tools
