@@ -9,6 +9,7 @@
 #include "driver/text.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "store/own_files.h"
 #include "ui/trace.h"
 
 namespace pellix {
@@ -16,12 +17,21 @@ namespace pellix {
 namespace {
 constexpr int kFileListLines = 32;
 constexpr int kPrintLeft = 30;
+
+// Set while a page is being printed; a page that becomes due meanwhile waits for it.
+bool g_printing = false;
+bool g_pageDue = false;
 }  // namespace
 
 int fileLogCommand(const char* text) {
   parseCommandFields(text, 4);
   const bool fresh = commandField(2).value != 0;
-  std::FILE* file = platform::openStream(commandField(3).text.data(), fresh ? "w" : "a");
+  const char* path = commandField(3).text.data();
+  if (isOwnFile(path)) {
+    trace(formatText("Refused to log to the driver's own file - '%s'", path));
+    return 0;
+  }
+  std::FILE* file = platform::openStream(path, fresh ? "w" : "a");
   if (!file) return 0;
   const char* line = commandField(4).text.data();
   std::fprintf(file, "%s\n", line);
@@ -38,34 +48,53 @@ int fileLogCommand(const char* text) {
 int printerLineCommand(const char* text) {
   parseCommandFields(text, 3);
   DriverState& s = state();
+  const bool printNow = commandField(1).value != 0;
   const char* line = commandField(2).text.data();
-  copyBounded(s.printBuffer[static_cast<std::size_t>(s.printLineCount)], line, PRINT_LINE_BYTES - 1);
+  // The buffer is full only while its page waits behind the page in print.
+  if (s.printLineCount >= PRINT_LINES) {
+    trace("Printer line dropped: the next page is full");
+    return 1;
+  }
+  copyBounded(s.printBuffer[static_cast<std::size_t>(s.printLineCount)], line,
+              PRINT_LINE_BYTES - 1);
   ++s.printLineCount;
   platform::listAdd(s.panelWindow, IDC_PRINTER_LIST, line);
-  if (s.printLineCount >= PRINT_LINES || commandField(1).value != 0) {
+  if (s.printLineCount >= PRINT_LINES || printNow) g_pageDue = true;
+  // A line that arrives while a page prints is held for the next page, which the page in
+  // print sends when it is done.
+  if (g_printing) return 1;
+  while (g_pageDue) {
+    g_pageDue = false;
     printPage();
-    clearPrintBuffer();
-    s.printLineCount = 0;
   }
   return 1;
 }
 
 // The page goes to the default printer, whose device context is made at the first page
-// and kept. Without a printer the page counts as printed all the same.
+// and kept. Without a printer the page counts as printed all the same. The printing calls
+// can run other messages before they return, a printer line among them: the held lines are
+// taken aside and the buffer, its count and the panel list emptied before the first of them.
 void printPage() {
   DriverState& s = state();
-  trace(formatText("Printing %d lines", s.printLineCount));
-  if (!s.printerDevice) s.printerDevice = platform::openDefaultPrinter(s.printLineHeight);
-  if (s.printerDevice) {
-    platform::printStartDocument(s.printerDevice, "Pellix");
-    for (int i = 0; i < s.printLineCount; ++i) {
-      const char* line = s.printBuffer[static_cast<std::size_t>(i)].data();
-      platform::printText(s.printerDevice, kPrintLeft, i * s.printLineHeight, line,
-                          static_cast<int>(std::strlen(line)));
-    }
-    platform::printEndDocument(s.printerDevice);
-  }
+  const int lines = s.printLineCount;
+  const auto page = s.printBuffer;
+  clearPrintBuffer();
+  s.printLineCount = 0;
   platform::listReset(s.panelWindow, IDC_PRINTER_LIST);
+  trace(formatText("Printing %d lines", lines));
+  if (!s.printerDevice) s.printerDevice = platform::openDefaultPrinter(s.printLineHeight);
+  const std::uintptr_t printer = s.printerDevice;
+  const std::int32_t lineHeight = s.printLineHeight;
+  if (!printer) return;
+  g_printing = true;
+  platform::printStartDocument(printer, "Pellix");
+  for (int i = 0; i < lines; ++i) {
+    const char* line = page[static_cast<std::size_t>(i)].data();
+    platform::printText(printer, kPrintLeft, i * lineHeight, line,
+                        static_cast<int>(std::strlen(line)));
+  }
+  platform::printEndDocument(printer);
+  g_printing = false;
 }
 
 void clearPrintBuffer() {

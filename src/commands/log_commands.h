@@ -6,7 +6,8 @@
 //                                        Example: IF 5 0 'C:\logs\studio.log' 'Mic 1 live'
 //   IH <print> <line> <unused>          holds <line> (cut to 66 characters) for the printer;
 //                                        a page is printed at its 67th line, or after this
-//                                        line when <print> is not 0.
+//                                        line when <print> is not 0. A line that arrives
+//                                        while a page prints is held for the next page.
 // Neither looks at the device number.
 #pragma once
 

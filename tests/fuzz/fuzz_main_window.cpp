@@ -9,9 +9,17 @@
 // delivery; or an operator action on the panel. The fake processes may run the next
 // step while the driver waits inside a send to them (nesting).
 //
-// After each input: rxCount equals the commands that reached the received-command entry,
-// and the rig checks both data files (exact size, zero at byte 255 of every record, text
-// then zeros) and the lock file (4096 bytes after the closing save).
+// With flag 0x04, each platform call that can dispatch sent messages (the sends, the boxes,
+// the panel dialog, the printing calls) may run the next step while it waits, as Windows
+// does; with 0x08 as well during the start-up. Envelope and library message numbers are
+// drawn from the whole 16-bit range, the system's own numbers below WM_USER among them: the
+// test platform fails the run when one of those reaches the default handling.
+//
+// After each step and at each such call: the held printer lines within their buffer, each
+// ended inside its 67 bytes, and shown one for one in the printer list; the file list at 32
+// lines at most. After each input: rxCount equals the commands that reached the
+// received-command entry, and the rig checks both data files (exact size, zero at byte 255
+// of every record, text then zeros) and the lock file (4096 bytes after the closing save).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +68,12 @@ class Runner {
  public:
   Runner(fuzz::Input& in, fuzz::Rig& rig) : in_(in), rig_(rig) {}
 
+  // The re-entry hook, installed in the fresh world before the start-up when `duringStart`.
+  void installReentry() {
+    current_ = this;
+    world().onDispatch = &Runner::dispatching;
+  }
+
   void run(bool nesting) {
     for (fuzz::FakeWindow* w : {&rig_.tolm, &rig_.externalDriver, &rig_.externalControl, &rig_.stranger}) {
       w->onReceive = nesting ? &Runner::nested : nullptr;
@@ -69,15 +83,49 @@ class Runner {
     while (!in_.empty() && steps_ < kMaxSteps) step();
     current_ = nullptr;
     world().onLibraryReceive = nullptr;
+    world().onDispatch = nullptr;
   }
   std::int32_t expectedRx() const { return expectedRx_; }
 
+  // The counts and buffers that must stay in their ranges whenever other messages can run.
+  void checkRanges(bool betweenCommands) {
+    const DriverState& s = state();
+    fuzz::check(s.printLineCount >= 0 && s.printLineCount <= PRINT_LINES,
+                "printLineCount within 0..67");
+    if (betweenCommands)
+      fuzz::check(s.printLineCount < PRINT_LINES, "a full page is printed before its command ends");
+    for (const auto& line : s.printBuffer)
+      fuzz::check(std::memchr(line.data(), 0, line.size()) != nullptr,
+                  "every held printer line ends inside its buffer");
+    // Lines held before the panel was made (a nested IH during the start-up) are not shown.
+    if (!s.panelWindow && s.printLineCount > 0) printerListComplete_ = false;
+    if (s.panelWindow && printerListComplete_)
+      fuzz::check(
+          world().lists[IDC_PRINTER_LIST].size() == static_cast<std::size_t>(s.printLineCount),
+          "the printer list shows the held lines, one for one");
+    if (s.panelWindow)
+      fuzz::check(world().lists[IDC_FILE_LIST].size() <= 32,
+                  "the file list keeps 32 lines at most");
+    fuzz::check(s.rxCount >= 0 && s.txCount >= 0, "the counters are not negative");
+  }
+
  private:
+  // Whether the next step runs now, nested: most waits just end.
+  bool nestHere() {
+    if (depth_ >= kMaxDepth || in_.empty() || steps_ >= kMaxSteps) return false;
+    return in_.u8() % 4 == 0;
+  }
+
   static void nested(fuzz::FakeWindow&, std::uint32_t) {
     Runner* r = current_;
-    if (!r || r->depth_ >= kMaxDepth || r->in_.empty() || r->steps_ >= kMaxSteps) return;
-    if (r->in_.u8() % 4 != 0) return;  // most receipts just answer
-    r->step();
+    if (r && r->nestHere()) r->step();
+  }
+
+  static void dispatching(testing::Dispatching) {
+    Runner* r = current_;
+    if (!r) return;
+    r->checkRanges(false);
+    if (r->nestHere()) r->step();
   }
 
   // A fuzzer-made command or text: a template of the command language, or raw bytes.
@@ -101,8 +149,12 @@ class Runner {
   std::uint32_t message() {
     const std::uint8_t pick = in_.u8();
     if (pick < 232) return kMessages[pick % (sizeof kMessages / sizeof kMessages[0])];
+    if (pick < 244) return in_.u16() % 0x400u;  // the system's own: WM_GETTEXT, WM_SETTEXT...
     return in_.u32();
   }
+
+  // As an envelope or the interface library carries it: 16 bits.
+  std::uint32_t carriedMessage() { return message() & 0xFFFFu; }
 
   WindowHandle window() {
     switch (in_.u8() % 7) {
@@ -168,6 +220,7 @@ class Runner {
       default: operatorOrLinks(); break;
     }
     --depth_;
+    checkRanges(depth_ == 0);
     if (depth_ == 0) world().deliveries.clear();
   }
 
@@ -210,7 +263,7 @@ class Runner {
   }
 
   void textEnvelope() {
-    const std::uint32_t m = message() & 0xFFFFu;
+    const std::uint32_t m = carriedMessage();
     const std::uint16_t w = static_cast<std::uint16_t>(wParam());
     fuzz::FakeWindow& from = sender();
     char block[fuzz::TEXT_BLOCK_BYTES];
@@ -222,7 +275,7 @@ class Runner {
   }
 
   void numberEnvelope() {
-    const std::uint32_t m = message() & 0xFFFFu;
+    const std::uint32_t m = carriedMessage();
     const std::uint16_t w = static_cast<std::uint16_t>(wParam());
     fuzz::FakeWindow& from = sender();
     const std::uint32_t number = static_cast<std::uint32_t>(lParam());
@@ -238,7 +291,7 @@ class Runner {
   // hands it to the window procedure on the driver's thread.
   void libraryDelivery() {
     char block[fuzz::TEXT_BLOCK_BYTES];
-    const std::uint32_t m = message();
+    const std::uint32_t m = carriedMessage();
     const std::uintptr_t w = wParam();
     const bool textual = isTextMessage(m);
     std::intptr_t l = lParam();
@@ -307,6 +360,7 @@ class Runner {
   fuzz::Rig& rig_;
   int steps_ = 0;
   int depth_ = 0;
+  bool printerListComplete_ = true;
   std::int32_t expectedRx_ = 0;
   static Runner* current_;
 };
@@ -329,12 +383,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.realPanel = (more & 0x0F) == 0;
   const std::uint8_t transports[4] = {TRANSPORT_COPYDATA, TRANSPORT_DIRECT, TRANSPORT_LIBRARY, TRANSPORT_COPYDATA};
   options.tolmTransport = transports[(more >> 4) & 3];
-  rig.start(options);
+  Runner runner(in, rig);
+  const bool reentry = (flags & 0x04) != 0;
+  rig.start(options, [&] {
+    if (reentry && (flags & 0x08)) runner.installReentry();
+  });
+  // A printer takes the pages, unless flag 0x40 says there is none.
+  if (!(flags & 0x40)) world().printerHandle = 0x77;
   rig.externalDriver.answer = (more & 0x40) ? 0 : 1;
   rig.externalControl.answer = (more & 0x80) ? 0 : 1;
   world().onLibrarySend = [answer = rig.externalDriver.answer](const testing::LibrarySend&) { return answer; };
 
-  Runner runner(in, rig);
+  if (reentry) runner.installReentry();
   runner.run((flags & 1) != 0);
   if (state().rxCount != runner.expectedRx()) {
     std::fprintf(stderr, "rxCount %d, commands received %d\n", state().rxCount, runner.expectedRx());

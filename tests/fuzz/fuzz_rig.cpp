@@ -198,7 +198,7 @@ void Rig::resetLockFile(std::uint8_t preset) {
   std::fclose(file);
 }
 
-void Rig::start(const RigOptions& options) {
+void Rig::start(const RigOptions& options, const std::function<void()>& beforeStart) {
   testing::resetWorld();
   world().environment["CC_ROOT"] = root_;
   world().environment["CC_SYSTEM"] = "studio1";
@@ -224,6 +224,7 @@ void Rig::start(const RigOptions& options) {
 
   resetLockFile(options.lockPreset);
   logFilesMayExist = false;
+  if (beforeStart) beforeStart();
   runDriver(0, "5", 0);
   check(state().primaryFile != FILE_ERROR, "the primary data file opened");
   check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,9 @@ struct FakeWindow {
 class Rig {
  public:
   static Rig& instance();
-  // Resets the world and the files, then runs the driver's whole start-up.
-  void start(const RigOptions& options);
+  // Resets the world and the files, then runs the driver's whole start-up. `beforeStart`
+  // runs in the fresh world just before the start-up (to install hooks that act inside it).
+  void start(const RigOptions& options, const std::function<void()>& beforeStart = {});
   // Shuts the driver down, closes its files, checks the invariants of both data files and the lock
   // file, and makes the data files all-zero again.
   void finish();

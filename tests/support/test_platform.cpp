@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "driver/driver_state.h"
@@ -55,8 +59,21 @@ std::intptr_t World::deliverRecord(Delivery record) {
   const auto message = record.message;
   const auto wParam = record.wParam;
   const auto lParam = record.lParam;
+  const bool byLibrary =
+      !libraryDeliveries_.empty() && libraryDeliveries_.back() == inFlight_.size();
+  inFlight_.push_back({record.target, message, wParam, lParam, byLibrary});
   deliveries.push_back(std::move(record));
-  return handler(message, wParam, lParam);
+  const std::intptr_t answer = handler(message, wParam, lParam);
+  inFlight_.pop_back();
+  return answer;
+}
+
+bool World::deliveringPlainly(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam) const {
+  if (inFlight_.empty()) return false;
+  const InFlight& d = inFlight_.back();
+  return !d.byLibrary && d.target == window && d.message == message && d.wParam == wParam &&
+         d.lParam == lParam;
 }
 
 std::optional<std::string> World::profileValue(const std::string& path, const std::string& section,
@@ -102,7 +119,10 @@ int runMessageLoop() {
   return 0;
 }
 
-void postQuit(int) { ++world().quitRequests; }
+void postQuit(int) {
+  ++world().quitRequests;
+  if (world().onQuit) world().onQuit();
+}
 
 bool startProgramHidden(const char* commandLine) {
   world().programsStarted.emplace_back(commandLine);
@@ -112,14 +132,35 @@ bool startProgramHidden(const char* commandLine) {
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
   if (!target) return 0;
-  return world().deliver(target, message, wParam, lParam);
+  if (world().hungWindows.count(target)) {
+    world().plainSendsToHungWindows.push_back(message);  // it would wait for ever
+    return 0;
+  }
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
-void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                      unsigned timeoutMs) {
   // As on Windows: private messages (WM_USER .. 0xBFFF) are not broadcast at all.
   if (message >= kWmUser && message < kFirstRegisteredMessage) return;
+  world().dispatching(testing::Dispatching::Broadcast);
   for (WindowHandle window : std::vector<WindowHandle>(world().topLevelOrder))
-    world().deliver(window, message, wParam, lParam);
+    sendMessageBounded(window, message, wParam, lParam, timeoutMs);
+  world().dispatching(testing::Dispatching::Broadcast);
+}
+
+std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32_t message,
+                                                std::uintptr_t wParam, std::intptr_t lParam,
+                                                unsigned) {
+  world().boundedSends.emplace_back(target, message);
+  if (!world().exists(target) || world().hungWindows.count(target)) return std::nullopt;
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
 std::vector<WindowHandle> topLevelWindows() { return world().topLevelOrder; }
@@ -141,7 +182,10 @@ std::intptr_t sendCopyData(WindowHandle target, WindowHandle sender, std::uint32
   std::vector<char> copy = record.block;
   HostCopyData cds{dwData, size, copy.data()};
   record.lParam = reinterpret_cast<std::intptr_t>(&cds);
-  return world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  const std::intptr_t answer = world().deliverRecord(std::move(record));
+  world().dispatching(testing::Dispatching::CopyData);
+  return answer;
 }
 
 CopyData unpackCopyData(std::intptr_t lParam) {
@@ -153,6 +197,14 @@ bool isWindow(WindowHandle window) { return window && world().exists(window); }
 
 std::intptr_t defaultWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                 std::intptr_t lParam) {
+  if (!world().deliveringPlainly(window, message, wParam, lParam)) {
+    std::fprintf(stderr,
+                 "test platform: message %u (wParam 0x%jx, lParam 0x%jx) reached the default "
+                 "handling, but the platform is not delivering it: its lParam is a block of the "
+                 "driver's or a sender's number\n",
+                 message, static_cast<std::uintmax_t>(wParam), static_cast<std::uintmax_t>(lParam));
+    std::abort();
+  }
   world().defaultProcCalls.push_back({window, message, wParam, lParam, false, 0, {}});
   return world().defaultProcResult;
 }
@@ -164,6 +216,7 @@ void setWindowTitle(WindowHandle window, const std::string& title) {
 void messageBox(WindowHandle owner, const std::string& text, const std::string& title) {
   world().messageBoxes.push_back({owner, text, title});
   if (world().onMessageBox) world().onMessageBox(world().messageBoxes.back());
+  world().dispatching(testing::Dispatching::MessageBox);
 }
 
 void setInfoHwnd(int device, WindowHandle window) {
@@ -175,11 +228,18 @@ std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::int
   testing::LibrarySend call{target, message, wParam, lParam, textFlag, textLength, {}};
   if (textFlag == 1 && lParam) call.text = reinterpret_cast<const char*>(lParam);
   world().librarySends.push_back(call);
-  return world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  const std::intptr_t answer = world().onLibrarySend ? world().onLibrarySend(call) : 0;
+  world().dispatching(testing::Dispatching::LibrarySend);
+  return answer;
 }
 
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam) {
-  return world().onLibraryReceive ? world().onLibraryReceive(mainWindow, wParam, lParam) : 0;
+  if (!world().onLibraryReceive) return 0;
+  world().enterLibraryReceive();
+  const std::intptr_t answer = world().onLibraryReceive(mainWindow, wParam, lParam);
+  world().leaveLibraryReceive();
+  return answer;
 }
 
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
@@ -239,6 +299,28 @@ std::FILE* openStream(const std::string& path, const char* mode) {
   return std::fopen(testing::hostPath(path).c_str(), mode);
 }
 
+bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
+  if (world().replaceFileFails) return false;
+  const std::string target = testing::hostPath(path);
+  const std::string fresh = target + ".new";
+  std::FILE* file = std::fopen(fresh.c_str(), "wb");
+  if (!file) return false;
+  const bool whole = std::fwrite(bytes, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !whole || std::rename(fresh.c_str(), target.c_str()) != 0) {
+    std::remove(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path hostA = testing::hostPath(a), hostB = testing::hostPath(b);
+  if (fs::exists(hostA, error) && fs::exists(hostB, error)) return fs::equivalent(hostA, hostB, error);
+  return fs::weakly_canonical(hostA, error) == fs::weakly_canonical(hostB, error);
+}
+
 void setMenuItemChecked(WindowHandle, int itemId, bool checked) {
   world().menuChecked[itemId] = checked;
 }
@@ -253,8 +335,11 @@ WindowHandle createPanelDialog(WindowHandle) {
   if (!world().panelCreationSucceeds) return 0;
   world().panelWindow = world().addWindow(
       [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
-  panelDialogInit(world().panelWindow);  // WM_INITDIALOG arrives inside the creation
-  return world().panelWindow;
+  const WindowHandle dialog = world().panelWindow;
+  world().dispatching(testing::Dispatching::PanelDialog);
+  panelDialogInit(dialog);  // WM_INITDIALOG arrives inside the creation
+  world().dispatching(testing::Dispatching::PanelDialog);
+  return dialog;
 }
 
 void setControlText(WindowHandle dialog, int controlId, const std::string& text) {

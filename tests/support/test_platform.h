@@ -31,6 +31,21 @@ struct Delivery {
   std::vector<char> block;   // copy-data only: the bytes sent
 };
 
+// The platform calls that can dispatch messages sent by other threads and processes while
+// they wait: on Windows any message of the table can run inside them before they return.
+enum class Dispatching {
+  SendMessage,  // SendMessageA
+  Broadcast,    // SendMessageA(HWND_BROADCAST, ...)
+  CopyData,     // the copy-data send
+  LibrarySend,  // the interface library's send entry
+  MessageBox,   // MessageBoxA
+  AboutBox,     // the modal About box
+  PanelDialog,  // the panel dialog's creation
+  PrintStart,   // StartDocA, StartPage
+  PrintText,    // TextOutA
+  PrintEnd,     // EndPage, EndDoc
+};
+
 struct ProfileWrite {
   std::string path, section, key, value;
 };
@@ -69,6 +84,7 @@ class World {
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
   int quitRequests = 0;
+  std::function<void()> onQuit;  // runs inside each quit request
   bool messageLoopRan = false;
   std::function<void()> onMessageLoop;  // runs inside runMessageLoop, before it returns
 
@@ -87,9 +103,29 @@ class World {
   std::function<std::intptr_t(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam)>
       onLibraryReceive;
 
-  // --- default window procedure: every call is recorded and answered defaultProcResult
+  // --- windows that do not answer: a plain send to one is recorded (it would wait for
+  // ever); a bounded send or a broadcast passes it by
+  std::set<WindowHandle> hungWindows;
+  std::vector<std::pair<WindowHandle, std::uint32_t>> boundedSends;
+  std::vector<std::uint32_t> plainSendsToHungWindows;
+
+  // --- file replacement: fails while set, leaving the file as it was
+  bool replaceFileFails = false;
+
+  // --- default window procedure: every call is recorded and answered defaultProcResult.
+  // Only a message that the platform is delivering to the window right now, as it was
+  // delivered, may get there. One unpacked from an envelope, handed on by the library's
+  // receive entry or made up by the driver carries a block of the driver's or a sender's
+  // number as its lParam, which the default handling would take for an address: such a
+  // call fails the run at once (it aborts, naming the message).
   std::vector<Delivery> defaultProcCalls;
   std::intptr_t defaultProcResult = 0;
+  // Whether a call of the default handling with these arguments is one the platform made.
+  bool deliveringPlainly(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                         std::intptr_t lParam) const;
+  // The library's receive entry runs between these two: the delivery it makes is not plain.
+  void enterLibraryReceive() { libraryDeliveries_.push_back(inFlight_.size()); }
+  void leaveLibraryReceive() { libraryDeliveries_.pop_back(); }
 
   // --- environment and profile
   std::map<std::string, std::string> environment;
@@ -131,7 +167,25 @@ class World {
   int printDocumentsOpen = 0;
   std::vector<std::pair<int, std::string>> controlTextHistory;
 
+  // --- re-entry: each call named by Dispatching runs onDispatch while it waits, so that a
+  // test can run other messages of the table inside it. A send runs it twice: before the
+  // target takes the message and after the target answered. The hook may run the calls
+  // again (nested); it bounds its own depth.
+  std::function<void(Dispatching call)> onDispatch;
+  void dispatching(Dispatching call) {
+    if (onDispatch) onDispatch(call);
+  }
+
  private:
+  struct InFlight {
+    WindowHandle target;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    bool byLibrary;
+  };
+  std::vector<InFlight> inFlight_;              // the deliveries under way, innermost last
+  std::vector<std::size_t> libraryDeliveries_;  // the depth of each library receive under way
   std::map<WindowHandle, Handler> windows_;
   WindowHandle next_ = 0x100;
 };

@@ -80,6 +80,7 @@ void showAboutBox(WindowHandle) {
   for (int id : {2001, 2002}) world().aboutTexts[id] = world().controlTexts[id];
   world().controlTexts = panelTexts;
   if (world().onAboutBox) world().onAboutBox();
+  world().dispatching(testing::Dispatching::AboutBox);
   world().removeWindow(dialog);
 }
 
@@ -91,12 +92,17 @@ std::uintptr_t openDefaultPrinter(std::int32_t& lineHeight) {
 void printStartDocument(std::uintptr_t, const char*) {
   ++world().printDocumentsOpen;
   world().printedPages.emplace_back();
+  world().dispatching(testing::Dispatching::PrintStart);
 }
 
 void printText(std::uintptr_t, int x, int y, const char* text, int length) {
   world().printedPages.back().push_back({x, y, std::string(text, static_cast<std::size_t>(length))});
+  world().dispatching(testing::Dispatching::PrintText);
 }
 
-void printEndDocument(std::uintptr_t) { --world().printDocumentsOpen; }
+void printEndDocument(std::uintptr_t) {
+  world().dispatching(testing::Dispatching::PrintEnd);
+  --world().printDocumentsOpen;
+}
 
 }  // namespace pellix::platform

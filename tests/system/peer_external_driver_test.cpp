@@ -162,6 +162,31 @@ void PeerKilledExternalDriver::leavesTheQuestionsToTheSetting(const char* defaul
   EXPECT_EQ(sendBounded(window, MSG_GET_MODE, 0, 0), mode);
 }
 
+// A write forwarded to the dead peer gets no reply: it is refused, whatever reply the
+// driver got last (Tolm's to a revertive here), and the driver goes receive-only.
+TEST_F(PeerKilledExternalDriver, WriteForwardedToItIsRefused) {
+  tolm->setOptions({.envelopeResult = 1});
+  prepareIni({{"Device", "GoRXOnlyOnExternalFail", "1"}});
+  ASSERT_TRUE(startDriverAndPanel());
+  PeerSimProcess* peer = startPeer({"--transport", "copydata"});
+  ASSERT_TRUE(peer);
+  const HWND peerWindow = peer->window();
+  ASSERT_TRUE(peerWindow);
+  peer->terminate();
+  ASSERT_TRUE(waitUntil([&] { return !IsWindow(peerWindow); }));
+  ASSERT_EQ(sendText("IP 7 3 3 0"), 1u);
+  ASSERT_EQ(envelopesOf(*tolm, MSG_REVERTIVE).size(), 1u) << describe(tolm->messages());
+
+  ASSERT_EQ(sendText("IW 7 'lost' 3"), 1u);
+  EXPECT_TRUE(tolm->waitFor([](const std::vector<TolmMessage>& all) {
+    for (const auto& m : all)
+      if (m.message == MSG_TOLM_SET_MODE && m.wParam == 1 && m.lParam == DEVICE) return true;
+    return false;
+  })) << describe(tolm->messages());
+  EXPECT_EQ(sendBounded(driverWindow(), MSG_GET_MODE, 0, 0), 1);
+  EXPECT_EQ(slotFileRecordText(3), "");
+}
+
 TEST_F(PeerKilledExternalDriver, InternalSettingAnswersInternal) {
   leavesTheQuestionsToTheSetting("INTERNAL", 0, 1);
 }

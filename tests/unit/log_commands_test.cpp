@@ -1,6 +1,7 @@
 // The file-log command IF and the printer-line command IH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,98 @@ TEST_F(LogCommandsTest, PrintFlagEndsAShortPageAndLongLinesAreCutOnPaperOnly) {
   ASSERT_EQ(world().printedPages.size(), 2u);
   EXPECT_EQ(world().printedPages[1].size(), 1u);
   EXPECT_EQ(world().printedPages[1][0].y, 0);
+}
+
+// The printing calls can dispatch messages sent to the driver (StartDocA waits on the spooler),
+// so a printer line from Tolm can arrive while a page prints: with the page full it once went
+// past the buffer over the fields after it. The page in print is not changed; the line is held
+// for the next page, which, when the line asks for it, is printed after this one, never inside it.
+TEST_F(LogCommandsTest, ALineThatArrivesWhilePrintingIsKeptForTheNextPage) {
+  world().printerHandle = 0x77;
+  FakePeer sender;
+  sender.install();
+  const struct {
+    const char* name;
+    Dispatching during;
+    int held;   // lines held before the line that prints the page
+    int print;  // the arriving line's print field
+  } cases[] = {{"full page, at StartDoc", Dispatching::PrintStart, 66, 0},
+               {"full page, at a TextOut", Dispatching::PrintText, 66, 0},
+               {"full page, at EndDoc", Dispatching::PrintEnd, 66, 0},
+               {"short page, at StartDoc", Dispatching::PrintStart, 2, 0},
+               {"full page, printing line at StartDoc", Dispatching::PrintStart, 66, 1},
+               {"short page, printing line at a TextOut", Dispatching::PrintText, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world().printedPages.clear();
+    std::vector<std::string> page;
+    for (int i = 0; i < c.held; ++i) {
+      page.push_back("line " + std::to_string(i));
+      printerLine(0, page.back());
+    }
+    bool arrived = false;
+    int mostDocumentsOpen = 0;
+    world().onDispatch = [&](Dispatching call) {
+      mostDocumentsOpen = std::max(mostDocumentsOpen, world().printDocumentsOpen);
+      if (call != c.during || arrived) return;
+      arrived = true;
+      EXPECT_EQ(sender.sendText(state().mainWindow, MSG_COMMAND_TEXT, 0,
+                                "IH " + std::to_string(c.print) + " 'during' 0"),
+                1);
+    };
+    page.push_back("last");
+    printerLine(c.held == 66 ? 0 : 1, "last");
+    world().onDispatch = nullptr;
+    ASSERT_TRUE(arrived);
+
+    ASSERT_GE(world().printedPages.size(), 1u);
+    std::vector<std::string> printed;
+    for (const auto& line : world().printedPages[0]) printed.push_back(line.text);
+    EXPECT_EQ(printed, page) << "the page in print is the one that was held";
+    EXPECT_EQ(mostDocumentsOpen, 1) << "no page is started inside another";
+    if (c.print) {
+      ASSERT_EQ(world().printedPages.size(), 2u);
+      ASSERT_EQ(world().printedPages[1].size(), 1u);
+      EXPECT_EQ(world().printedPages[1][0].text, "during");
+      EXPECT_EQ(world().printedPages[1][0].y, 0);
+      EXPECT_EQ(state().printLineCount, 0);
+      EXPECT_TRUE(world().lists[kPrinterList].empty());
+    } else {
+      EXPECT_EQ(world().printedPages.size(), 1u);
+      EXPECT_EQ(state().printLineCount, 1);
+      EXPECT_EQ(world().lists[kPrinterList], std::vector<std::string>{"during"});
+      printerLine(1, "next");
+      ASSERT_EQ(world().printedPages.size(), 2u);
+      ASSERT_EQ(world().printedPages[1].size(), 2u);
+      EXPECT_EQ(world().printedPages[1][0].text, "during");
+      EXPECT_EQ(world().printedPages[1][1].text, "next");
+    }
+    EXPECT_EQ(state().printLineCount, 0);
+    EXPECT_EQ(world().printDocumentsOpen, 0);
+  }
+}
+
+// While a page prints, the next page fills up at most: the 67th line that arrives makes it due
+// (printed after the page in print), and a line beyond it is dropped, not written past it.
+TEST_F(LogCommandsTest, LinesBeyondAFullNextPageAreDroppedWhilePrinting) {
+  world().printerHandle = 0x77;
+  world().onDispatch = [](Dispatching call) {
+    if (call != Dispatching::PrintStart || world().printedPages.size() != 1) return;
+    for (int i = 0; i < 68; ++i)
+      receiveCommand(("IH 0 'during " + std::to_string(i) + "' 0").c_str());
+    EXPECT_EQ(state().printLineCount, 67);
+  };
+  printerLine(1, "first");
+  world().onDispatch = nullptr;
+  ASSERT_EQ(world().printedPages.size(), 2u);
+  EXPECT_EQ(world().printedPages[0].size(), 1u);
+  ASSERT_EQ(world().printedPages[1].size(), 67u);
+  EXPECT_EQ(world().printedPages[1].back().text, "during 66");
+  EXPECT_EQ(state().printLineCount, 0);
+  EXPECT_TRUE(world().lists[kPrinterList].empty());
+  const auto traces = traceTexts();
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "Printer line dropped: the next page is full"),
+            1);
 }
 
 TEST_F(LogCommandsTest, WithoutAPrinterThePageCountsAsPrinted) {
