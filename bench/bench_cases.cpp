@@ -111,6 +111,27 @@ StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
 }
 
+MemoryFigures Bench::trivialMemory() {
+  const HWND driverWindow = driverWindow_;
+  Child trivial;
+  const bool ready =
+      startProgram("bench_trivial.exe",
+                   std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())), false, &trivial)
+          .ok;
+  const HWND trivialWindow = driverWindow_;
+  driverWindow_ = driverWindow;
+  MemoryFigures figures = ready ? memoryOf(trivial.process) : MemoryFigures{};
+  DWORD_PTR ignored = 0;
+  if (trivialWindow)
+    SendMessageTimeoutA(trivialWindow, WM_CLOSE, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  trivial.finish(10000);
+  return figures;
+}
+
+double Bench::pellixctl(const std::string& arguments, const std::string& output) {
+  return runToEnd(job_, "pellixctl.exe", arguments, scratchPath(output), 120000);
+}
+
 bool Bench::startDriver() {
   return startProgram("pellix.exe", std::to_string(DEVICE), true, &driver_).ok;
 }

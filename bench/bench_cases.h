@@ -69,6 +69,13 @@ class Bench {
   StartTimes startAndClose(int device);
   void forgetDevice(int device) const { root_.forgetDevice(device); }
 
+  // A trivial window program's memory once it is ready, as a driver's is measured.
+  MemoryFigures trivialMemory();
+  // pellixctl.exe with `arguments` run to its end, its output in the scratch file `output`;
+  // its seconds, or a negative number when it failed.
+  double pellixctl(const std::string& arguments, const std::string& output);
+  std::string scratchPath(const std::string& name) const { return root_.path() + "\\" + name; }
+
   // Sends `text` to the driver as an envelope carrying `message`; false on no reply.
   bool command(unsigned message, const char* text);
 
