@@ -192,5 +192,49 @@ TEST_F(PellixctlOperations, TracePrintsTheLinesOfTheDevicesAskedFor) {
   EXPECT_EQ(readFileText(of8).value_or(""), "");
 }
 
+// Every tool: 0 done, 1 failed with the reason on stderr, 2 a bad command line; --version
+// prints the tool's name and the project's version.
+TEST(ToolsCommandLine, ExitCodesMeanTheSameInEveryTool) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    DWORD exitCode;
+    std::string out;  // the start of stdout
+    std::string err;  // a part of stderr
+  };
+  const std::string version = " " PELLIX_VERSION_TEXT;
+  const Case cases[] = {
+      {"pellixctl.exe", {"--version"}, 0, "pellixctl" + version, ""},
+      {"tolm-sim.exe", {"--version"}, 0, "tolm-sim" + version, ""},
+      {"peer-sim.exe", {"--version"}, 0, "peer-sim" + version, ""},
+      {"pellixctl.exe", {"read", "987", "1"}, 1, "", "no driver serves device 987"},
+      {"tolm-sim.exe",
+       {"--timeout", "5", "send", "987", "IW 987 'x' 1"},
+       1,
+       "error send",
+       "tolm-sim: send device=987: no driver window"},
+      {"peer-sim.exe",
+       {"--device", "987", "--wait-driver", "1"},
+       1,
+       "exit reason=no-driver",
+       "peer-sim: no driver serves device 987 (looked for 1 s)"},
+      {"pellixctl.exe", {"read", "987"}, 2, "", "usage: pellixctl read DEV SLOT"},
+      {"tolm-sim.exe", {"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {"peer-sim.exe", {"--device", "987", "--bogus"}, 2, "", "unknown option '--bogus'"},
+      {"peer-sim.exe", {"--ns-reply-inside", "--device", "987"}, 2, "", "needs --ns-reply"},
+      {"pellixctl.exe", {"write", "987", "1", "it's"}, 2, "", "a quote is stored through restore"},
+  };
+  const CcRoot scratch;
+  for (const Case& c : cases) {
+    std::string name = c.program;
+    for (const auto& word : c.arguments) name.append(1, ' ').append(word);
+    SCOPED_TRACE(name);
+    const ToolResult result = runTool(c.program, c.arguments, scratch.path());
+    EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+    EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << describe(result);
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << describe(result);
+  }
+}
+
 }  // namespace
 }  // namespace pellix::systest
