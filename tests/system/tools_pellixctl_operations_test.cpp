@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/driver_process.h"
 #include "harness/peer_test.h"
 #include "harness/reliability_support.h"
 #include "harness/slot_records.h"
@@ -233,6 +234,28 @@ TEST(ToolsCommandLine, ExitCodesMeanTheSameInEveryTool) {
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
     EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << describe(result);
     EXPECT_NE(result.err.find(c.err), std::string::npos) << describe(result);
+  }
+}
+
+// The version resource of each shipped program, as Explorer's Details tab shows it.
+TEST(ToolsCommandLine, ShippedProgramsCarryTheVersion) {
+  for (const char* program : {"pellix.exe", "pellixctl.exe", "tolm-sim.exe", "peer-sim.exe"}) {
+    SCOPED_TRACE(program);
+    const std::string path = testProgramFolder() + "\\" + program;
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    ASSERT_FALSE(info.empty()) << "no VERSIONINFO";
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    for (const char* key : {"FileVersion", "ProductVersion", "OriginalFilename"}) {
+      char* value = nullptr;
+      UINT length = 0;
+      const std::string query = std::string("\\StringFileInfo\\040904B0\\") + key;
+      ASSERT_TRUE(
+          VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+          << key;
+      EXPECT_STREQ(value, std::string(key) == "OriginalFilename" ? program : PELLIX_VERSION_TEXT)
+          << key;
+    }
   }
 }
 
