@@ -69,6 +69,12 @@ class Bench {
   StartTimes startAndClose(int device);
   void forgetDevice(int device) const { root_.forgetDevice(device); }
 
+  // `count` processes started at once (created suspended, then resumed one after the
+  // other): drivers of fresh devices 200 and up, or trivial window programs. Microseconds
+  // from the first resume until all registered at Tolm; negative when they did not within
+  // a minute. They are ended afterwards.
+  double storm(int count, bool drivers);
+
   // A trivial window program's memory once it is ready, as a driver's is measured.
   MemoryFigures trivialMemory();
   // pellixctl.exe with `arguments` run to its end, its output in the scratch file `output`;

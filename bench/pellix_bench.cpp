@@ -5,7 +5,7 @@
 //   --budget S   seconds the whole run should take (default 165); see "Plan" below
 //   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
 //   --quick      3 runs and a 60 s budget: a smoke run
-//   --only LIST  comma-separated phases: floors,startup,poll,peers,writes,library,backup
+//   --only LIST  comma-separated phases: floors,startup,storm,poll,peers,writes,library,backup
 //
 // Plan: the full work (4096-slot polls, 2,000-command write loops, 10,000 writes before the
 // second memory sample) takes about 2.5 minutes when a copy-data round trip costs 0.7 ms.
@@ -214,6 +214,23 @@ void startup(Bench& bench, Report& report, const Options& o) {
   for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &existingReady}) report.add(*row);
 }
 
+// A start-up storm: 16 drivers started at once, to all registered, against 16 trivial
+// window programs started at once.
+void storm(Bench& bench, Report& report, const Options& o) {
+  progress("start-up storm");
+  constexpr int COUNT = 16;
+  Row row = makeRow("start-up storm: 16 drivers at once (to all registered)", "storm",
+                    "16 trivial", 1.3);
+  bench.storm(COUNT, false);  // warm-up
+  bench.storm(COUNT, true);
+  interleave({{row, [&] { return bench.storm(COUNT, false); }}}, o.runs, [&] {
+    const double us = bench.storm(COUNT, true);
+    if (us < 0) row.notes.push_back("not all 16 drivers registered within a minute");
+    return us;
+  });
+  report.add(row);
+}
+
 // The driver's memory after start-up against a trivial window program's: ratio and
 // difference, under the table.
 void compareMemory(Report& report, const MemoryFigures& driver, const MemoryFigures& trivial) {
@@ -285,6 +302,7 @@ int main(int argc, char** argv) {
     }
     if (o.wants("floors")) floors(bench, report, o, p);
     if (o.wants("startup") && inTime(o, began, report, "startup")) startup(bench, report, o);
+    if (o.wants("storm") && inTime(o, began, report, "storm")) storm(bench, report, o);
 
     progress("starting the driver");
     bench.forgetDevice(DEVICE);
