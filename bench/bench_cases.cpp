@@ -111,6 +111,53 @@ StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
 }
 
+double Bench::storm(int count, bool drivers) {
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
+  const std::string tolm = std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window()));
+  std::vector<Child> children;
+  for (int i = 0; i < count; ++i) {
+    if (drivers) root_.forgetDevice(200 + i);
+    children.push_back(startSuspended(job_, drivers ? "pellix.exe" : "bench_trivial.exe",
+                                      drivers ? std::to_string(200 + i) : tolm, environment,
+                                      root_.path()));
+  }
+  tolm_.serveAny(true);
+  const long before = tolm_.registrations();
+  const double start = secondsNow();
+  for (Child& child : children) child.resume();
+  const double end = start + 60;
+  while (tolm_.registrations() - before < count && secondsNow() < end) Sleep(1);
+  const double took = secondsNow() - start;
+  const bool all = tolm_.registrations() - before >= count;
+  tolm_.serveAny(false);
+  for (Child& child : children) child.finish(0);
+  if (drivers)
+    for (int i = 0; i < count; ++i) root_.forgetDevice(200 + i);
+  return all ? took * 1e6 : -1;
+}
+
+MemoryFigures Bench::trivialMemory() {
+  const HWND driverWindow = driverWindow_;
+  Child trivial;
+  const bool ready =
+      startProgram("bench_trivial.exe",
+                   std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())), false, &trivial)
+          .ok;
+  const HWND trivialWindow = driverWindow_;
+  driverWindow_ = driverWindow;
+  MemoryFigures figures = ready ? memoryOf(trivial.process) : MemoryFigures{};
+  DWORD_PTR ignored = 0;
+  if (trivialWindow)
+    SendMessageTimeoutA(trivialWindow, WM_CLOSE, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
+  trivial.finish(10000);
+  return figures;
+}
+
+double Bench::pellixctl(const std::string& arguments, const std::string& output) {
+  return runToEnd(job_, "pellixctl.exe", arguments, scratchPath(output), 120000);
+}
+
 bool Bench::startDriver() {
   return startProgram("pellix.exe", std::to_string(DEVICE), true, &driver_).ok;
 }

@@ -69,6 +69,19 @@ class Bench {
   StartTimes startAndClose(int device);
   void forgetDevice(int device) const { root_.forgetDevice(device); }
 
+  // `count` processes started at once (created suspended, then resumed one after the
+  // other): drivers of fresh devices 200 and up, or trivial window programs. Microseconds
+  // from the first resume until all registered at Tolm; negative when they did not within
+  // a minute. They are ended afterwards.
+  double storm(int count, bool drivers);
+
+  // A trivial window program's memory once it is ready, as a driver's is measured.
+  MemoryFigures trivialMemory();
+  // pellixctl.exe with `arguments` run to its end, its output in the scratch file `output`;
+  // its seconds, or a negative number when it failed.
+  double pellixctl(const std::string& arguments, const std::string& output);
+  std::string scratchPath(const std::string& name) const { return root_.path() + "\\" + name; }
+
   // Sends `text` to the driver as an envelope carrying `message`; false on no reply.
   bool command(unsigned message, const char* text);
 

@@ -1,6 +1,8 @@
 // Processes, CC_ROOT and memory figures of a bench run (see bench_process.h).
 #include "bench_process.h"
 
+#include "bench_envelope.h"
+
 #include <psapi.h>
 
 #include <cstdio>
@@ -77,6 +79,37 @@ Child startSuspended(Job& job, const std::string& program, const std::string& ar
     return {};
   AssignProcessToJobObject(job.handle(), info.hProcess);
   return {info.hProcess, info.hThread, info.dwProcessId};
+}
+
+double runToEnd(Job& job, const std::string& program, const std::string& arguments,
+                const std::string& outputPath, DWORD limitMs) {
+  const std::string path = programFolder() + "\\" + program;
+  std::string commandLine = "\"" + path + "\" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return -1;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION info{};
+  const double start = secondsNow();
+  const BOOL created = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &info);
+  CloseHandle(out);
+  if (!created) return -1;
+  AssignProcessToJobObject(job.handle(), info.hProcess);
+  const bool ended = WaitForSingleObject(info.hProcess, limitMs) == WAIT_OBJECT_0;
+  const double seconds = secondsNow() - start;
+  DWORD code = 1;
+  if (!ended) TerminateProcess(info.hProcess, 1);
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return ended && code == 0 ? seconds : -1;
 }
 
 HWND findReceiver(const std::string& tag, DWORD limitMs) {

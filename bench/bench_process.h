@@ -42,6 +42,12 @@ Child startSuspended(Job& job, const std::string& program, const std::string& ar
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
                      const std::string& folder = {});
 
+// Runs PROGRAM (in programFolder) with `arguments` inside `job` to its end, its stdout
+// going to the file `outputPath`; the seconds it took from creation to end, or a negative
+// number when it did not end within `limitMs` or ended with a code other than 0.
+double runToEnd(Job& job, const std::string& program, const std::string& arguments,
+                const std::string& outputPath, DWORD limitMs);
+
 // The receiver started with TAG, once its window exists (waits up to `limitMs`).
 HWND findReceiver(const std::string& tag, DWORD limitMs);
 

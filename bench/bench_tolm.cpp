@@ -96,7 +96,7 @@ LRESULT BenchTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case MSG_LOCATE_TOLM_FALLBACK: {
       DWORD owner = 0;
       GetWindowThreadProcessId(reinterpret_cast<HWND>(wParam), &owner);
-      if (owner == 0 || owner != served_) return 0;
+      if (owner == 0 || (!serveAny_ && owner != served_)) return 0;
       DWORD_PTR ignored = 0;
       SendMessageTimeoutA(reinterpret_cast<HWND>(wParam), MSG_TOLM_HERE,
                           reinterpret_cast<WPARAM>(window_), 0, SMTO_NORMAL, SEND_LIMIT_MS,
@@ -107,6 +107,7 @@ LRESULT BenchTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case MSG_TOLM_REGISTER:
       registeredAt_ = secondsNow();
       registered_ = reinterpret_cast<HWND>(wParam);
+      ++registrations_;
       PostMessageA(reinterpret_cast<HWND>(wParam), MSG_REVERTIVE_RANGE, 1, 1);
       return TOLM_REGISTER_OK;
     default: return 0;

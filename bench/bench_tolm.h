@@ -26,6 +26,9 @@ class BenchTolm {
   HWND window() const { return window_; }
   // Answer locates from this process only (others on the desktop are not ours).
   void serve(DWORD processId) { served_ = processId; }
+  // Answer the locates of every process (a start-up storm of many at once).
+  void serveAny(bool any) { serveAny_ = any; }
+  long registrations() const { return registrations_; }  // registrations answered so far
   // Forget the last start-up's instants.
   void resetStartup();
   // Waits (bounded) until a start-up reached "ready"; false on time-out.
@@ -48,6 +51,8 @@ class BenchTolm {
   std::atomic<double> readyAt_{0};
   std::atomic<HWND> registered_{nullptr};
   std::atomic<long> requests_{0};
+  std::atomic<bool> serveAny_{false};
+  std::atomic<long> registrations_{0};
   std::thread thread_;
 };
 

@@ -5,7 +5,7 @@
 //   --budget S   seconds the whole run should take (default 165); see "Plan" below
 //   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
 //   --quick      3 runs and a 60 s budget: a smoke run
-//   --only LIST  comma-separated phases: floors,startup,poll,peers,writes,library
+//   --only LIST  comma-separated phases: floors,startup,storm,poll,peers,writes,library,backup
 //
 // Plan: the full work (4096-slot polls, 2,000-command write loops, 10,000 writes before the
 // second memory sample) takes about 2.5 minutes when a copy-data round trip costs 0.7 ms.
@@ -214,6 +214,67 @@ void startup(Bench& bench, Report& report, const Options& o) {
   for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &existingReady}) report.add(*row);
 }
 
+// A start-up storm: 16 drivers started at once, to all registered, against 16 trivial
+// window programs started at once.
+void storm(Bench& bench, Report& report, const Options& o) {
+  progress("start-up storm");
+  constexpr int COUNT = 16;
+  Row row = makeRow("start-up storm: 16 drivers at once (to all registered)", "storm",
+                    "16 trivial", 1.3);
+  bench.storm(COUNT, false);  // warm-up
+  bench.storm(COUNT, true);
+  interleave({{row, [&] { return bench.storm(COUNT, false); }}}, o.runs, [&] {
+    const double us = bench.storm(COUNT, true);
+    if (us < 0) row.notes.push_back("not all 16 drivers registered within a minute");
+    return us;
+  });
+  report.add(row);
+}
+
+// The driver's memory after start-up against a trivial window program's: ratio and
+// difference, under the table.
+void compareMemory(Report& report, const MemoryFigures& driver, const MemoryFigures& trivial) {
+  report.addMemory("trivial window program, ready", trivial);
+  const auto line = [&](const char* what, double ours, double theirs) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s after start-up: driver %.0f KiB, trivial window program %.0f KiB: %.2fx, "
+                  "%+.0f KiB",
+                  what, ours, theirs, theirs > 0 ? ours / theirs : 0.0, ours - theirs);
+    report.note(text);
+  };
+  line("private bytes", driver.privateKiB, trivial.privateKiB);
+  line("working set", driver.workingSetKiB, trivial.workingSetKiB);
+}
+
+// A full dump and a full restore with pellixctl (each a process of its own, its start
+// included) against the bare round trips they make: a dump reads each slot with one
+// copy-data round trip; a restore of an unchanged device reads them all and writes none;
+// restore --all writes each slot, and each write sends its revertive to Tolm.
+void backup(Bench& bench, Report& report, const Options& o, const Plan& p) {
+  progress("dump and restore");
+  const std::string dumpFile = "bench-dump.txt";
+  const std::string dumpPath = bench.scratchPath(dumpFile);
+  const auto perSlot = [&](const std::string& arguments, const std::string& output, Row& row) {
+    const double seconds = bench.pellixctl(arguments, output);
+    if (seconds < 0) row.notes.push_back("pellixctl " + arguments + " failed");
+    return seconds * 1e6 / SLOTS;
+  };
+  const std::string dev = std::to_string(DEVICE);
+  Row dump = makeRow("pellixctl dump of 4096 slots", "slot", "copy-data RT");
+  Row same = makeRow("pellixctl restore, nothing changed", "slot", "copy-data RT");
+  Row all = makeRow("pellixctl restore --all (4096 writes)", "slot", "2 x copy-data RT");
+  const auto copyDataFloor = [&] { return bench.copyDataFloor(p.floorBatch); };
+  interleave({{dump, copyDataFloor}}, o.runs,
+             [&] { return perSlot("dump " + dev, dumpFile, dump); });
+  interleave({{same, copyDataFloor}}, o.runs,
+             [&] { return perSlot("restore " + dev + " \"" + dumpPath + "\"", "restore.txt", same); });
+  interleave({{all, [&] { return 2 * bench.copyDataFloor(p.floorBatch); }}}, o.runs, [&] {
+    return perSlot("restore " + dev + " --all \"" + dumpPath + "\"", "restore.txt", all);
+  });
+  for (Row* row : {&dump, &same, &all}) report.add(*row);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +302,7 @@ int main(int argc, char** argv) {
     }
     if (o.wants("floors")) floors(bench, report, o, p);
     if (o.wants("startup") && inTime(o, began, report, "startup")) startup(bench, report, o);
+    if (o.wants("storm") && inTime(o, began, report, "storm")) storm(bench, report, o);
 
     progress("starting the driver");
     bench.forgetDevice(DEVICE);
@@ -248,7 +310,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pellix_bench: pellix.exe %d did not register and answer\n", DEVICE);
       return 1;
     }
-    report.addMemory("after start-up", memoryOf(bench.driverProcess()));
+    const MemoryFigures started = memoryOf(bench.driverProcess());
+    report.addMemory("after start-up", started);
+    if (o.wants("startup")) compareMemory(report, started, bench.trivialMemory());
     std::vector<std::string> ignored;
     const auto copyDataFloor = [&] { return bench.copyDataFloor(p.floorBatch); };
     const std::string range = "IP 7 1 " + std::to_string(p.slots) + " 0";
@@ -294,6 +358,7 @@ int main(int argc, char** argv) {
       report.add(relayRow);
       report.addMemory("after " + std::to_string(written) + " writes", memoryOf(bench.driverProcess()));
     }
+    if (o.wants("backup") && inTime(o, began, report, "backup")) backup(bench, report, o, p);
     if (o.wants("library") && inTime(o, began, report, "library")) {
       progress("library transport");
       Row row = makeRow("IW (" + std::to_string(p.writeCount) + "), ext. driver on RARAZAD32",

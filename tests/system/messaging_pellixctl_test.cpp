@@ -40,6 +40,7 @@ class MessagingPellixctl : public DriverTest {
   }
 
   HWND window = nullptr;
+  ScopedDriverEnvironment environment{root.path(), root.system()};
 };
 
 TEST_F(MessagingPellixctl, WritesReadsAndDumpsSlots) {
@@ -88,7 +89,10 @@ TEST_F(MessagingPellixctl, LockKeepsWritesOutUntilUnlocked) {
   EXPECT_EQ((*locks)[11], 1);
   EXPECT_EQ((*locks)[12], 0);
 
-  EXPECT_EQ(ok({"write", "7", "12", "Refused"}), "") << "the driver refuses silently";
+  // The driver refuses silently; pellixctl reads the slot back and says why.
+  const ToolResult refused = ctl({"write", "7", "12", "Refused"});
+  EXPECT_EQ(refused.exitCode, 1u) << describe(refused);
+  EXPECT_EQ(refused.err, "pellixctl: slot 12 is locked\n");
   EXPECT_EQ(ok({"read", "7", "12"}), "Before\n");
 
   EXPECT_EQ(ok({"lock", "7", "12", "12", "0"}), "");

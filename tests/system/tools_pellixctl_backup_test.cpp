@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -113,7 +114,7 @@ TEST_F(PellixctlBackup, DumpRestoredIntoAFreshDeviceGivesBackEveryByte) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::size_t before = envelopesOf(*tolm, MSG_REVERTIVE).size();
 
-  EXPECT_EQ(ok({"restore", "7", backup}), "");
+  EXPECT_EQ(ok({"restore", "7", backup}), "restored 4096 slots, 0 unchanged\n");
   EXPECT_EQ(ok({"dump", "7"}), dump);
   EXPECT_TRUE(readFileBytes(root.datPath(DEVICE)) == source) << "the data file differs";
   EXPECT_TRUE(readFileBytes(joinPath(mirror, "DEV_007.DAT")) == source) << "the mirror differs";
@@ -136,12 +137,13 @@ TEST_F(PellixctlBackup, RestoreTakesStdinAndCrLfLines) {
 
   ToolResult result = runToolWithInput(PELLIXCTL, {"restore", "7", "-"}, first, root.path());
   EXPECT_EQ(result.exitCode, 0u) << describe(result);
-  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(result.out + result.err, "restored 3 slots, 0 unchanged\n");
   EXPECT_TRUE(readFileBytes(root.datPath(DEVICE)) ==
               slotFileWith({{12, "it's\x01"}, {4096, "a\\b"}, {20, "kept"}}));
 
   result = runToolWithInput(PELLIXCTL, {"restore", "7"}, second, root.path());
   EXPECT_EQ(result.exitCode, 0u) << describe(result);
+  EXPECT_EQ(result.out, "restored 1 slots, 0 unchanged\n");
   EXPECT_EQ(ok({"dump", "7", "4", "5"}), "4\t\n5\tfive again\n");
 }
 
@@ -160,13 +162,15 @@ TEST_F(PellixctlBackup, RestoreRefusesABadInputWholeAndSendsNothing) {
       {"slot 0", "0\tx", "line 2: the slot number '0' is not a number from 1 to 4096"},
       {"slot 4097", "4097\tx", "line 2: the slot number '4097' is not"},
       {"no tab", "2 x", "line 2: no tab after the slot number"},
-      {"bad escape", "2\tx\\q", "line 2: a malformed escape '\\\\q' at column 4"},
-      {"cut hex escape", "2\tx\\xe", "line 2: a malformed escape"},
+      {"leading zero", "02\tx", "line 2: the slot number '02' has a leading zero"},
+      {"bad escape", "2\tx\\q", "line 2: an unknown escape '\\q' at column 4"},
+      {"cut hex escape", "2\tx\\xe", "line 2: the escape '\\xe' at column 4 lacks two hex"},
       {"raw tab", "2\tx\ty", "line 2: the text holds the raw byte 0x09"},
       {"too long", "2\t" + std::string(256, 'x'), "line 2: the text has 256 characters"},
       {"zero byte", "2\tx\\x00y", "line 2: the text holds a zero byte"},
       {"slot twice", "1\tagain", "line 2: slot 1 again (first on line 1)"},
       {"empty line", "", "line 2: an empty line"},
+      {"blank line", " ", "line 2: no tab after the slot number in ' '"},
   };
   const std::size_t heard = tolm->messages().size();
   for (const Case& c : cases) {
@@ -266,13 +270,18 @@ TEST(PellixctlOfflineFiles, DumpAndStatReportWhatTheFileHolds) {
     writeFileBytes(path, c.file);
     std::vector<std::string> dumpArguments = {"file-dump", path};
     dumpArguments.insert(dumpArguments.end(), c.range.begin(), c.range.end());
-    for (const auto& [arguments, out] :
-         {std::pair{dumpArguments, c.dump},
-          std::pair{std::vector<std::string>{"file-stat", path}, c.stat}}) {
+    // file-stat reports any file, and exits 1 for one that has not the size of a data file.
+    const bool dataFile = c.file.size() == std::size_t{SLOTS_PER_FILE} * SLOT_RECORD_BYTES;
+    const std::string notDataFile = "pellixctl: '" + path + "' is not a data file: it has " +
+                                    std::to_string(c.file.size()) + " bytes, a data file 1048576\n";
+    for (const auto& [arguments, out, exitCode, err] :
+         {std::tuple{dumpArguments, c.dump, 0u, std::string()},
+          std::tuple{std::vector<std::string>{"file-stat", path}, c.stat, dataFile ? 0u : 1u,
+                     dataFile ? std::string() : notDataFile}}) {
       const ToolResult result = runTool(PELLIXCTL, arguments, scratch.path());
-      EXPECT_EQ(result.exitCode, 0u) << describe(result);
+      EXPECT_EQ(result.exitCode, exitCode) << describe(result);
       EXPECT_EQ(result.out, out);
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, err);
     }
   }
   // The whole file by default, slot 4096 last.
@@ -309,7 +318,7 @@ TEST(PellixctlBackupCommandLine, HelpUsageAndMissingDriver) {
   const Case cases[] = {
       {{"restore", "--help"},
        0,
-       {"usage: pellixctl restore DEV [FILE]\n", "locks", "stdin", "CR LF"},
+       {"usage: pellixctl restore DEV [FILE] [--all]\n", "locks", "stdin", "CR LF", "--all"},
        ""},
       {{"file-dump", "--help"}, 0, {"usage: pellixctl file-dump PATH [FIRST LAST]\n", "256"}, ""},
       {{"file-stat", "--help"},
@@ -319,17 +328,20 @@ TEST(PellixctlBackupCommandLine, HelpUsageAndMissingDriver) {
        ""},
       {{"--help"},
        0,
-       {"  restore DEV [FILE]\n", "  file-dump PATH [FIRST LAST]\n", "  file-stat PATH\n"},
+       {"  restore DEV [FILE] [--all]\n", "  file-dump PATH [FIRST LAST]\n", "  file-stat PATH\n"},
        ""},
       {{"restore", dev, good}, 1, {}, "pellixctl: no driver serves device " + dev + "\n"},
       {{"restore"}, 2, {}, "usage: pellixctl restore DEV [FILE]"},
       {{"restore", "seven", good}, 2, {}, "DEV must be a number"},
-      {{"restore", dev, good, "x"}, 2, {}, "usage: pellixctl restore"},
+      {{"restore", dev, good, "x"}, 2, {}, "too many arguments (3 given, at most 2)"},
+      {{"restore", dev, good, "--every"}, 2, {}, "unknown option '--every'"},
       {{"file-dump", good, "5"}, 2, {}, "both FIRST and LAST"},
       {{"file-dump", good, "0", "4"}, 2, {}, "FIRST must be a number from 1 to 4096"},
       {{"file-dump", good, "9", "8"}, 2, {}, "LAST must be a number from 9 to 4096"},
       {{"file-stat"}, 2, {}, "usage: pellixctl file-stat PATH"},
-      {{"file-stat", good, good}, 2, {}, "usage: pellixctl file-stat PATH"},
+      {{"file-stat", good, good}, 2, {}, "too many arguments (2 given, at most 1)"},
+      {{"file-stat", scratch.path()}, 1, {}, "is a folder, not a data file"},
+      {{"file-dump", scratch.path()}, 1, {}, "is a folder, not a data file"},
   };
   for (const Case& c : cases) {
     std::string name;

@@ -12,15 +12,13 @@
 #include "peer.h"
 #include "rarazad32.h"
 #include "record.h"
+#include "version.h"
 
 namespace pellix::tools {
 
 Peer peer;
 
 namespace {
-
-// How long we look for the device's driver before giving up.
-constexpr ULONGLONG FIND_DRIVER_MS = 10000;
 
 // Set once the loop has ended and we detached: the Ctrl-C handler waits for it when the
 // console goes away, since Windows ends the process as soon as the handler returns then.
@@ -73,7 +71,7 @@ HWND createWindow() {
 }
 
 HWND waitForDriver() {
-  ULONGLONG end = GetTickCount64() + FIND_DRIVER_MS;
+  ULONGLONG end = GetTickCount64() + 1000ull * peer.options.waitDriverSeconds;
   if (end > peer.deadline) end = peer.deadline;
   for (;;) {
     // The companion table may still name the window of a driver that was killed.
@@ -98,16 +96,20 @@ int runMessageLoop() {
 int attachAndServe() {
   peer.driver = waitForDriver();
   if (peer.driver == nullptr) {
-    printLine("exit reason=no-driver code=%d", EXIT_NO_DRIVER);
-    return EXIT_NO_DRIVER;
+    printLine("exit reason=no-driver code=%d", EXIT_FAILED);
+    std::fprintf(stderr, "peer-sim: no driver serves device %d (looked for %u s)\n",
+                 peer.options.device, peer.options.waitDriverSeconds);
+    return EXIT_FAILED;
   }
   printLine("ready wnd=%s role=%s transport=%s device=%d driver=%s",
             windowText(peer.window).c_str(), roleName(), transportName(), peer.options.device,
             windowText(peer.driver).c_str());
   sendToDriver(attachMessage(), reinterpret_cast<WPARAM>(peer.window), peer.options.device);
   if (!peer.attached) {
-    printLine("exit reason=not-attached code=%d", EXIT_NO_DRIVER);
-    return EXIT_NO_DRIVER;
+    printLine("exit reason=not-attached code=%d", EXIT_FAILED);
+    std::fprintf(stderr, "peer-sim: the driver of device %d did not confirm the attach\n",
+                 peer.options.device);
+    return EXIT_FAILED;
   }
   if (peer.options.detachAfterMs != 0)
     peer.detachAt = GetTickCount64() + peer.options.detachAfterMs;
@@ -121,16 +123,20 @@ int run(int argc, char** argv) {
                error.empty() ? stdout : stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
+  if (peer.options.showVersion) {
+    printVersion("peer-sim");
+    return EXIT_DONE;
+  }
   if (!peer.options.recordPath.empty() && !startRecord(peer.options.recordPath)) {
     std::fprintf(stderr, "peer-sim: cannot write the record file '%s'\n",
                  peer.options.recordPath.c_str());
-    return EXIT_USAGE;
+    return EXIT_FAILED;
   }
   peer.deadline = GetTickCount64() + 1000ull * peer.options.timeoutSeconds;
   peer.window = createWindow();
   if (peer.window == nullptr) {
     std::fputs("peer-sim: cannot create a window\n", stderr);
-    return EXIT_NO_DRIVER;
+    return EXIT_FAILED;
   }
   g_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);

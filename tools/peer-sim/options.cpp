@@ -35,6 +35,8 @@ const char* const USAGE =
     "  --execute              control: hand each intercepted command back to the driver to\n"
     "                         execute (2777)\n"
     "  --detach-after-ms MS   detach MS milliseconds after the attach, then exit\n"
+    "  --wait-driver SECONDS  how long to look for the driver's window before giving up\n"
+    "                         (default 10; exit code 1)\n"
     "  --timeout SECONDS      detach and exit after that long in any case (default 600;\n"
     "                         exit code 3)\n"
     "  --record FILE          also write every line to FILE (created, or truncated when it\n"
@@ -42,6 +44,7 @@ const char* const USAGE =
     "                         \"YYYY-MM-DD HH:MM:SS.mmm \" and the line; flushed at once.\n"
     "                         tolm-sim --replay sends its control-command and echo lines\n"
     "                         again. A FILE that cannot be written: exit code 1\n"
+    "  --version              print \"peer-sim VERSION\" and exit\n"
     "  --help                 this text\n"
     "\n"
     "lines (one per event, flushed at once):\n"
@@ -58,8 +61,8 @@ const char* const USAGE =
     "  envelope msg=N wparam=W \"text\"      unknown msg=N wparam=0x.. lparam=0x..\n"
     "  exit reason=closed-by-driver code=0\n"
     "\n"
-    "exit codes: 0 done, 1 bad command line, 2 no driver or attach not confirmed,\n"
-    "3 timed out\n";
+    "exit codes: 0 done, 1 failed: no driver, or the attach not confirmed (the reason also\n"
+    "on stderr), 2 a bad command line, 3 timed out\n";
 
 namespace {
 
@@ -95,6 +98,11 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
     error = name + " needs a number";
     return false;
   }
+  if (number < 0 &&
+      (name == "--timeout" || name == "--wait-driver" || name == "--detach-after-ms")) {
+    error = name + " must not be negative";
+    return false;
+  }
   int asInt = static_cast<int>(number);
   if (name == "--device") options.device = asInt;
   if (name == "--write-answer") options.writeAnswer = asInt;
@@ -103,12 +111,13 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
   if (name == "--ask-internal") options.askInternalAnswer = asInt;
   if (name == "--detach-after-ms") options.detachAfterMs = static_cast<unsigned>(number);
   if (name == "--timeout") options.timeoutSeconds = static_cast<unsigned>(number);
+  if (name == "--wait-driver") options.waitDriverSeconds = static_cast<unsigned>(number);
   return true;
 }
 
 bool isNumberOption(const std::string& name) {
   for (const char* known : {"--device", "--write-answer", "--txrx-answer", "--ask-external",
-                            "--ask-internal", "--detach-after-ms", "--timeout"})
+                            "--ask-internal", "--detach-after-ms", "--timeout", "--wait-driver"})
     if (name == known) return true;
   return false;
 }
@@ -126,6 +135,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (name == "--help") {
       error.clear();
       return false;
+    }
+    if (name == "--version") {
+      options.showVersion = true;
+      return true;
     }
     if (name == "--write-back") {
       options.writeBack = true;

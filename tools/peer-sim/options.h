@@ -23,7 +23,9 @@ struct Options {
   bool execute = false;           // control: hand each intercepted command back as 2777
   unsigned detachAfterMs = 0;     // 0: stay attached
   unsigned timeoutSeconds = 600;  // always bounded
-  std::string recordPath;         // every printed line also goes here, time-stamped
+  unsigned waitDriverSeconds = 10;  // how long to look for the driver's window
+  bool showVersion = false;         // --version
+  std::string recordPath;           // every printed line also goes here, time-stamped
 };
 
 extern const char* const USAGE;

@@ -17,7 +17,8 @@ constexpr UINT WM_PEER_SEND_PENDING = WM_APP + 1;
 // Posted by the Ctrl-C handler: detach and exit.
 constexpr UINT WM_PEER_INTERRUPT = WM_APP + 2;
 
-enum ExitCode { EXIT_DONE = 0, EXIT_USAGE = 1, EXIT_NO_DRIVER = 2, EXIT_TIMED_OUT = 3 };
+// As in every tool of ours: 0 done, 1 failed, 2 a bad command line; and 3 timed out.
+enum ExitCode { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_TIMED_OUT = 3 };
 
 // A send to the driver that waits until the handling that asked for it has returned, so
 // that the driver is not re-entered from inside its own send to us.

@@ -1,122 +1,75 @@
-// pellixctl's commands. Each driver command finds the device's driver (trelmolib's table,
-// then the window title), sends what it must, and prints its result on stdout. Texts of
-// commands travel as MSG_COMMAND_TEXT (2189) in a copy-data envelope, slot reads as
-// MSG_SLOT_READ_IN_RANGE (2778) in an envelope whose reply block brings the slot's text back,
-// the slot writes of a restore as MSG_SLOT_WRITE (2726) in an envelope; the mode and the
-// close request are plain messages with numbers only. file-dump and file-stat read a data
-// file themselves and need no driver.
+// pellixctl's driver commands and the table of all commands. Each driver command finds the
+// device's driver (trelmolib's table, then the window title), sends what it must, and prints
+// its result on stdout. Texts of commands travel as MSG_COMMAND_TEXT (2189) in a copy-data
+// envelope, slot reads as MSG_SLOT_READ_IN_RANGE (2778) in an envelope whose reply block
+// brings the slot's text back; the mode and the close request are plain messages with numbers
+// only. The backup commands are in backup.cpp, list in list.cpp, trace in trace.cpp.
 //
-// The driver refuses commands silently (a wrong device, a locked slot, locks disabled):
-// its answer to 2189 is 1 for every command it took in. So "send", "write" and "lock"
-// succeed when the driver took the command; "read" shows what the slot holds.
+// The driver refuses commands silently (a locked slot, locks switched off, a command that an
+// attached external control takes over): its answer to 2189 is 1 for every command it took
+// in. So "write" and "lock" look afterwards at what they should have changed (the slot's
+// text; the lock file, which the driver writes whole after every lock command it carries
+// out) and name the reason when it did not change, from what the panel shows and the lock
+// file holds.
 #include "commands.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <string_view>
+#include <windows.h>
 
-#include "driver_link.h"
+#include <cstdio>
+
+#include "driver_command.h"
 #include "dump_format.h"
+#include "lock_file.h"
 #include "messaging/messages.h"
-#include "slot_file.h"
+#include "resources/resource_ids.h"
 #include "slots.h"
 
 namespace pellix::tools {
 namespace {
 
 constexpr size_t COMMAND_MAX = 511;  // characters of a command the driver takes in
-// Larger than any dump: 4096 lines of at most 1,027 bytes (a 255-byte text of escapes, CR LF).
-constexpr size_t RESTORE_INPUT_MAX = 8 * 1024 * 1024;
-// Bad lines of a restore named one by one; the rest are counted.
-constexpr size_t PROBLEMS_SHOWN = 10;
-// The block of a slot read starts as this text: longer than any slot text (at most 256
-// characters), so a reply that still holds it was not answered by the driver.
-const std::string UNREAD_MARK(300, '#');
+// How long "close" waits for the driver's process to end.
+constexpr DWORD CLOSE_WAIT_MS = 30000;
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "pellixctl: %s\n", message.c_str());
-  return EXIT_FAILED;
+std::string slotName(long slot) { return "slot " + std::to_string(slot); }
+
+// Whether the panel shows `field` as "External": an external control or driver is attached.
+bool showsExternal(const DriverLink& link, int field) {
+  return link.panelText(field).value_or("") == "External";
 }
 
-void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// A decimal number within [low, high]; nothing for anything else.
-std::optional<long> parseNumber(const std::string& word, long low, long high) {
-  if (word.empty() || word.size() > 11) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(word.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
-  return value;
-}
-
-// Parses word `index` as a number; on failure prints the usage error and returns nothing.
-std::optional<long> number(const char* command, const Arguments& arguments, size_t index,
-                           const char* what, long low, long high) {
-  auto value = parseNumber(arguments[index], low, high);
-  if (!value)
-    usageError(command, std::string(what) + " must be a number from " + std::to_string(low) +
-                            " to " + std::to_string(high) + ", not '" + arguments[index] + "'");
-  return value;
-}
-
-std::optional<long> device(const char* command, const Arguments& arguments) {
-  return number(command, arguments, 0, "DEV", 0, INT_MAX);
-}
-
-// Whether the link found the device's driver; prints why not.
-bool reachable(const DriverLink& link, long dev) {
-  if (link.found()) return true;
-  failure("no driver serves device " + std::to_string(dev));
-  return false;
-}
-
-// Sends a command text to device `dev`; EXIT_OK when the driver took it.
-int sendCommand(long dev, const std::string& text) {
-  DriverLink link(static_cast<int>(dev));
-  if (!reachable(link, dev)) return EXIT_FAILED;
-  auto answer = link.sendText(MSG_COMMAND_TEXT, 0, text);
-  if (!answer) return failure("the driver of device " + std::to_string(dev) + " did not answer");
-  if (answer->result != 1)
-    return failure("the driver of device " + std::to_string(dev) + " answered " +
-                   std::to_string(answer->result) + " instead of 1");
-  return EXIT_OK;
-}
-
-// One slot's text into `text`; false after printing why.
-bool readSlot(DriverLink& link, long dev, long slot, std::string& text) {
-  auto answer = link.sendText(MSG_SLOT_READ_IN_RANGE, static_cast<unsigned>(slot), UNREAD_MARK);
-  std::string where =
-      " the read of slot " + std::to_string(slot) + " of device " + std::to_string(dev);
-  if (!answer) {
-    failure("the driver did not answer" + where);
-    return false;
-  }
-  if (answer->text == UNREAD_MARK) {
-    failure("the driver did not fill" + where);
-    return false;
-  }
-  text = answer->text;
-  return true;
-}
-
-int runSend(const Arguments& a) {
+int runSend(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("send", a);
   if (!dev) return EXIT_USAGE;
   if (a[1].size() > COMMAND_MAX)
     return usageError("send", "TEXT has " + std::to_string(a[1].size()) +
                                   " characters; the driver takes at most 511");
-  return sendCommand(*dev, a[1]);
+  DriverLink link(static_cast<int>(*dev));
+  if (!reachable(link, *dev)) return EXIT_FAILED;
+  return sendCommand(link, *dev, a[1]);
 }
 
-int runWrite(const Arguments& a) {
+// Why a write of `text` into `slot` left the slot holding `now`; EXIT_OK with a note when a
+// taken write is the external driver's to make.
+int writeNotDone(const DriverLink& link, long dev, long slot, const std::string& now) {
+  if (showsExternal(link, IDC_DRIVER_STATE)) {
+    std::fprintf(stderr,
+                 "pellixctl: note: the write went to the external driver of device %ld, whose "
+                 "write it is to make; %s holds its old text for now\n",
+                 dev, slotName(slot).c_str());
+    return EXIT_OK;
+  }
+  std::string error;
+  auto locks = readLockFile(static_cast<int>(dev), error);
+  if (locks && isLocked(*locks, slot)) return failure(slotName(slot) + " is locked");
+  std::string reason = slotName(slot) + " did not take the text (it holds '" + now + "')";
+  if (!locks) reason += "; whether it is locked is unknown: " + error;
+  return failure(reason);
+}
+
+int runWrite(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("write", a);
   if (!dev) return EXIT_USAGE;
   auto slot = number("write", a, 1, "SLOT", SLOT_FIRST, SLOT_LAST);
@@ -124,16 +77,28 @@ int runWrite(const Arguments& a) {
   const std::string& text = a[2];
   if (text.find('\'') != std::string::npos)
     return usageError("write",
-                      "TEXT holds a single quote, which a slot command cannot carry "
-                      "(the quote ends the quoted text)");
+                      "TEXT holds a single quote, which a slot command cannot carry (the quote "
+                      "ends the quoted text); a quote is stored through restore, e.g.\n"
+                      "  printf '" +
+                          std::to_string(*slot) + "\\tit'\"'\"'s\\n' | pellixctl restore " +
+                          std::to_string(*dev));
   if (text.size() > SLOT_TEXT_MAX)
     return usageError("write", "TEXT has " + std::to_string(text.size()) +
                                    " characters; a slot holds at most 255");
-  return sendCommand(*dev,
-                     "IW " + std::to_string(*dev) + " '" + text + "' " + std::to_string(*slot));
+  DriverLink link(static_cast<int>(*dev));
+  if (!reachable(link, *dev)) return EXIT_FAILED;
+  const std::string command =
+      "IW " + std::to_string(*dev) + " '" + text + "' " + std::to_string(*slot);
+  if (int code = sendCommand(link, *dev, command); code != EXIT_OK) return code;
+  if (showsExternal(link, IDC_CONTROL_STATE))
+    return failure("an external control took the command");
+  std::string now;
+  if (!readSlot(link, *dev, *slot, now)) return EXIT_FAILED;
+  return now == text ? EXIT_OK : writeNotDone(link, *dev, *slot, now);
 }
 
-int runRead(const Arguments& a) {
+int runRead(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("read", a);
   if (!dev) return EXIT_USAGE;
   auto slot = number("read", a, 1, "SLOT", SLOT_FIRST, SLOT_LAST);
@@ -145,26 +110,8 @@ int runRead(const Arguments& a) {
   return EXIT_OK;
 }
 
-// The optional "FIRST LAST" from word `index` on: 1-4096 when absent. False after printing the
-// usage error.
-bool slotRange(const char* command, const Arguments& a, size_t index, long& first, long& last) {
-  first = SLOT_FIRST;
-  last = SLOT_LAST;
-  if (a.size() == index) return true;
-  if (a.size() == index + 1) {
-    usageError(command, "give both FIRST and LAST, or neither");
-    return false;
-  }
-  auto from = number(command, a, index, "FIRST", SLOT_FIRST, SLOT_LAST);
-  if (!from) return false;
-  auto to = number(command, a, index + 1, "LAST", *from, SLOT_LAST);
-  if (!to) return false;
-  first = *from;
-  last = *to;
-  return true;
-}
-
-int runDump(const Arguments& a) {
+int runDump(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("dump", a);
   if (!dev) return EXIT_USAGE;
   long first = 0, last = 0;
@@ -179,90 +126,8 @@ int runDump(const Arguments& a) {
   return EXIT_OK;
 }
 
-// The whole input of a restore: the file at `path`, or stdin for "-". Nothing after printing
-// why it cannot be read.
-std::optional<std::string> readRestoreInput(const std::string& path) {
-  const bool fromStdin = path == "-";
-  std::FILE* stream = fromStdin ? stdin : std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    failure("cannot open '" + path + "': " + std::strerror(errno));
-    return std::nullopt;
-  }
-  std::string input;
-  char chunk[64 * 1024];
-  size_t got = 0;
-  while (input.size() <= RESTORE_INPUT_MAX &&
-         (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-    input.append(chunk, got);
-  const bool failed = std::ferror(stream) != 0;
-  if (!fromStdin) std::fclose(stream);
-  const std::string name = fromStdin ? "stdin" : "'" + path + "'";
-  if (failed) {
-    failure("cannot read " + name);
-    return std::nullopt;
-  }
-  if (input.size() > RESTORE_INPUT_MAX) {
-    failure(name + " holds more than 8 MiB, more than any dump");
-    return std::nullopt;
-  }
-  return input;
-}
-
-int runRestore(const Arguments& a) {
-  auto dev = device("restore", a);
-  if (!dev) return EXIT_USAGE;
-  const std::string path = a.size() == 2 ? a[1] : "-";
-  const std::string name = path == "-" ? "stdin" : path;
-  auto input = readRestoreInput(path);
-  if (!input) return EXIT_FAILED;
-
-  // Nothing is sent unless every line is good.
-  const ParsedDump dump = parseDump(*input);
-  if (!dump.problems.empty()) {
-    for (size_t i = 0; i < dump.problems.size() && i < PROBLEMS_SHOWN; ++i) {
-      const DumpProblem& problem = dump.problems[i];
-      failure(name + (problem.line ? " line " + std::to_string(problem.line) : "") + ": " +
-              problem.reason);
-    }
-    if (dump.problems.size() > PROBLEMS_SHOWN)
-      failure("and " + std::to_string(dump.problems.size() - PROBLEMS_SHOWN) + " more bad lines");
-    return failure("nothing was restored");
-  }
-
-  DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
-  for (const DumpEntry& entry : dump.entries) {
-    // The driver answers every slot write with 0; an answer at all means it was done.
-    if (!link.sendText(MSG_SLOT_WRITE, static_cast<unsigned>(entry.slot), entry.text))
-      return failure("the driver of device " + std::to_string(*dev) +
-                     " did not answer the write of slot " + std::to_string(entry.slot) + " (" +
-                     name + " line " + std::to_string(entry.line) +
-                     "); the lines before it were restored");
-  }
-  return EXIT_OK;
-}
-
-int runFileDump(const Arguments& a) {
-  long first = 0, last = 0;
-  if (!slotRange("file-dump", a, 1, first, last)) return EXIT_USAGE;
-  std::string error;
-  auto file = loadSlotFile(a[0], error);
-  if (!file) return failure(error);
-  std::string out;
-  for (long slot = first; slot <= last; ++slot) out += dumpLine(slot, slotTextOf(*file, slot));
-  writeOut(out);
-  return EXIT_OK;
-}
-
-int runFileStat(const Arguments& a) {
-  std::string error;
-  auto file = loadSlotFile(a[0], error);
-  if (!file) return failure(error);
-  writeOut(formatSlotFileStats(statSlotFile(*file)));
-  return EXIT_OK;
-}
-
-int runMode(const Arguments& a) {
+int runMode(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("mode", a);
   if (!dev) return EXIT_USAGE;
   std::optional<long> wanted;
@@ -279,7 +144,18 @@ int runMode(const Arguments& a) {
   return EXIT_OK;
 }
 
-int runLock(const Arguments& a) {
+// Why slots first-last do not hold `value` in the lock file after a lock command.
+int lockNotDone(const DriverLink& link, const LockFile& locks, long first, long last, long value) {
+  if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
+    return failure("locks are off (EnableLocks=0)");
+  long slot = first;
+  while (slot <= last && isLocked(locks, slot) == (value != 0)) ++slot;
+  return failure(slotName(slot) + " is still " + (value != 0 ? "unlocked" : "locked") +
+                 " in the lock file '" + locks.path + "'");
+}
+
+int runLock(const Invocation& in) {
+  const Arguments& a = in.words;
   auto dev = device("lock", a);
   if (!dev) return EXIT_USAGE;
   auto first = number("lock", a, 1, "FIRST", SLOT_FIRST, SLOT_LAST);
@@ -288,21 +164,69 @@ int runLock(const Arguments& a) {
   if (!last) return EXIT_USAGE;
   auto value = number("lock", a, 3, "the lock value", 0, 1);
   if (!value) return EXIT_USAGE;
-  return sendCommand(*dev, "IL " + std::to_string(*dev) + " " + std::to_string(*first) + " " +
-                               std::to_string(*last) + " " + std::to_string(*value));
+  DriverLink link(static_cast<int>(*dev));
+  if (!reachable(link, *dev)) return EXIT_FAILED;
+  const std::string command = "IL " + std::to_string(*dev) + " " + std::to_string(*first) + " " +
+                              std::to_string(*last) + " " + std::to_string(*value);
+  if (int code = sendCommand(link, *dev, command); code != EXIT_OK) return code;
+  if (showsExternal(link, IDC_CONTROL_STATE))
+    return failure("an external control took the command");
+  std::string error;
+  auto locks = readLockFile(static_cast<int>(*dev), error);
+  if (!locks) {
+    if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
+      return failure("locks are off (EnableLocks=0)");
+    std::fprintf(stderr, "pellixctl: note: the effect was not checked: %s\n", error.c_str());
+    return EXIT_OK;
+  }
+  for (long slot = *first; slot <= *last; ++slot)
+    if (isLocked(*locks, slot) != (*value != 0))
+      return lockNotDone(link, *locks, *first, *last, *value);
+  return EXIT_OK;
 }
 
-int runClose(const Arguments& a) {
-  auto dev = device("close", a);
+int runLocks(const Invocation& in) {
+  const Arguments& a = in.words;
+  auto dev = device("locks", a);
+  if (!dev) return EXIT_USAGE;
+  long first = 0, last = 0;
+  if (!slotRange("locks", a, 1, first, last)) return EXIT_USAGE;
+  std::string error;
+  auto locks = readLockFile(static_cast<int>(*dev), error);
+  if (!locks) return failure(error);
+  writeOut(lockedRuns(*locks, first, last));
+  return EXIT_OK;
+}
+
+int runClose(const Invocation& in) {
+  auto dev = device("close", in.words);
   if (!dev) return EXIT_USAGE;
   DriverLink link(static_cast<int>(*dev));
   if (!reachable(link, *dev)) return EXIT_FAILED;
   HWND driver = link.driverWindow();
+  DWORD processId = 0;
+  GetWindowThreadProcessId(driver, &processId);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   // A driver that ends while it handles the request may leave the send without an answer.
   link.sendPlain(MSG_CLOSE_DRIVER, 0, 0);
-  for (int waited = 0; waited < 10000 && IsWindow(driver); waited += 20) Sleep(20);
-  if (IsWindow(driver))
-    return failure("the driver of device " + std::to_string(*dev) + " did not close");
+  const std::string name = "the driver of device " + std::to_string(*dev);
+  if (in.has("--no-wait")) {
+    if (process != nullptr) CloseHandle(process);
+    return EXIT_OK;
+  }
+  if (process == nullptr) {
+    // Its process cannot be watched: its window going is all we see.
+    for (DWORD waited = 0; waited < CLOSE_WAIT_MS && IsWindow(driver); waited += 20) Sleep(20);
+    return IsWindow(driver) ? failure(name + " did not close") : EXIT_OK;
+  }
+  const DWORD waited = WaitForSingleObject(process, CLOSE_WAIT_MS);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process, &exitCode);
+  CloseHandle(process);
+  if (waited != WAIT_OBJECT_0)
+    return failure(name + " (process " + std::to_string(processId) + ") did not end within " +
+                   std::to_string(CLOSE_WAIT_MS / 1000) + " s");
+  if (exitCode != 0) return failure(name + " ended with exit code " + std::to_string(exitCode));
   return EXIT_OK;
 }
 
@@ -314,50 +238,64 @@ int usageError(const char* name, const std::string& message) {
   return EXIT_USAGE;
 }
 
+int failure(const std::string& message) {
+  std::fprintf(stderr, "pellixctl: %s\n", message.c_str());
+  return EXIT_FAILED;
+}
+
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> all = {
       {"send", "send DEV TEXT",
        "Sends TEXT as a command (MSG_COMMAND_TEXT, 2189) to the driver of device DEV, for\n"
-       "example \"IP 5 1 10 0\". At most 511 characters. Prints nothing.\n",
-       2, 2, runSend},
+       "example \"IP 5 1 10 0\". At most 511 characters. Prints nothing. Exit 0 means the\n"
+       "driver took the command in, not that it carried it out.\n",
+       2, 2, "", runSend},
       {"write", "write DEV SLOT TEXT",
-       "Writes TEXT into slot SLOT (1-4096) of device DEV: sends \"IW DEV 'TEXT' SLOT\".\n"
-       "TEXT may hold blanks but no single quote, and at most 255 characters. The driver\n"
-       "leaves a locked slot as it is; \"read\" shows what the slot holds. Prints nothing.\n",
-       3, 3, runWrite},
+       "Writes TEXT into slot SLOT (1-4096) of device DEV: sends \"IW DEV 'TEXT' SLOT\", then\n"
+       "reads the slot back. TEXT may hold blanks but no single quote (store one through\n"
+       "restore), and at most 255 characters. Prints nothing.\n"
+       "Exit 1 with the reason when the slot did not take the text: \"slot 12 is locked\"\n"
+       "(from the lock file, see locks), \"an external control took the command\" (the panel\n"
+       "shows Control state External), or what the slot holds. A write that went to an\n"
+       "attached external driver is that driver's to make: exit 0, with a note on stderr.\n",
+       3, 3, "", runWrite},
       {"read", "read DEV SLOT",
        "Prints the text of slot SLOT (1-4096) of device DEV as it is, then a line feed.\n", 2, 2,
-       runRead},
+       "", runRead},
       {"dump", "dump DEV [FIRST LAST]",
        "Prints one line \"SLOT<TAB>TEXT\" for each slot from FIRST to LAST (default 1-4096).\n"
        "TEXT is escaped so that any byte survives: \\\\ for a backslash, \\t, \\n and \\r,\n"
        "and \\xHH (lowercase hex) for the other bytes below 0x20 and those from 0x7F up.\n"
        "Example: slot 12 holding Studio<TAB>A\\B and the byte 0xE9 gives\n"
        "  12<TAB>Studio\\tA\\\\B\\xe9\n",
-       1, 3, runDump},
-      {"restore", "restore DEV [FILE]",
+       1, 3, "", runDump},
+      {"restore", "restore DEV [FILE] [--all]",
        "Writes the slots of a dump back into device DEV: reads the lines that \"dump\" and\n"
-       "\"file-dump\" print from FILE, or from stdin when FILE is absent or \"-\", and writes\n"
-       "each line's text into its slot exactly, byte for byte (MSG_SLOT_WRITE, 2726, in a\n"
-       "copy-data envelope). Like any write it reaches both data files and sends the slot's\n"
-       "revertive to Tolm. Slot locks do not hold it back: a restore brings the device back\n"
-       "as it was dumped. Slots without a line stay as they are.\n"
+       "\"file-dump\" print from FILE, or from stdin when FILE is absent or \"-\". It first reads\n"
+       "the device's slots and writes only those whose text differs from the dump, so that\n"
+       "a restore of an unchanged device sends Tolm no revertive; --all writes every slot of\n"
+       "the dump. Each write puts the line's text into its slot exactly, byte for byte\n"
+       "(MSG_SLOT_WRITE, 2726, in a copy-data envelope); like any write it reaches both data\n"
+       "files and sends the slot's revertive to Tolm. Slot locks do not hold it back: a\n"
+       "restore brings the device back as it was dumped. Slots without a line stay as they\n"
+       "are. At the end it prints \"restored N slots, M unchanged\"; on a console, a progress\n"
+       "line on stderr while it works.\n"
        "The whole input is checked first. Unless every line is \"SLOT<TAB>TEXT\" with SLOT\n"
        "1-4096 in plain decimal, one tab, and TEXT escaped as dump escapes it (only the\n"
        "characters 0x20-0x7E), standing for at most 255 bytes and no zero byte, and no slot\n"
        "on two lines, restore sends nothing, names each bad line on stderr and exits 1.\n"
-       "Lines may end in LF or CR LF; one empty line may close the input; an input without\n"
-       "any line is refused. Prints nothing.\n"
+       "Lines may end in LF or CR LF; lines whose first non-blank is # are comments; blank\n"
+       "lines may close the input; an input without any slot line is refused.\n"
        "Example: pellixctl dump 5 > dev5.txt, later pellixctl restore 5 dev5.txt\n",
-       1, 2, runRestore},
+       1, 2, "--all", runRestore},
       {"file-dump", "file-dump PATH [FIRST LAST]",
        "Prints slots FIRST to LAST (default 1-4096) of the data file PATH (DEV_NNN.DAT) in\n"
        "the lines of \"dump\", for \"restore\". Reads the file itself: no driver is needed.\n"
        "Each slot reads as the driver reads it: a record without a zero byte as all its 256\n"
        "bytes (restore refuses such a line: a slot stores at most 255), a record cut by the\n"
        "end of a short file as the bytes it has, a slot past the end as empty text.\n"
-       "Exit 1 when the file cannot be read.\n",
-       1, 3, runFileDump},
+       "Exit 1 when the file cannot be read or is a folder.\n",
+       1, 3, "", runFileDump},
       {"file-stat", "file-stat PATH",
        "Prints a report on the data file PATH (DEV_NNN.DAT), reading the file itself, one\n"
        "\"key value\" line each, in this order:\n"
@@ -368,20 +306,54 @@ const std::vector<CommandSpec>& commands() {
        "  non-empty N              slots 1-4096 whose text is not empty\n"
        "  unterminated N           slots 1-4096 whose whole record holds no zero byte\n"
        "  unterminated-slots S...  those slots, in order; only when there are any\n"
-       "Exit 0 when the file could be read, whatever it holds; 1 when it cannot.\n",
-       1, 1, runFileStat},
+       "Exit 0 for a data file of 1048576 bytes, whatever it holds; 1 when the file cannot\n"
+       "be read, is a folder, or has another size (the report is printed, and stderr says\n"
+       "it is not a data file).\n",
+       1, 1, "", runFileStat},
       {"mode", "mode DEV [1|2]",
        "Without a mode: prints the driver's Tx/Rx mode (MSG_GET_MODE): 1 receive only,\n"
        "2 transmit and receive, 0 not registered. With 1 or 2: sets it (MSG_SET_MODE), then\n"
        "prints the mode the driver reports.\n",
-       1, 2, runMode},
+       1, 2, "", runMode},
       {"lock", "lock DEV FIRST LAST 0|1",
-       "Unlocks (0) or locks (1) slots FIRST to LAST: sends \"IL DEV FIRST LAST 0|1\". The\n"
-       "driver ignores it unless EnableLocks=1 is in its INI. Prints nothing.\n",
-       4, 4, runLock},
-      {"close", "close DEV",
-       "Asks the driver to close (MSG_CLOSE_DRIVER, 2175) and waits until its window is gone.\n", 1,
-       1, runClose},
+       "Unlocks (0) or locks (1) slots FIRST to LAST: sends \"IL DEV FIRST LAST 0|1\", then\n"
+       "reads the lock file, which the driver writes whole after every lock command it\n"
+       "carries out. Prints nothing. Exit 1 with the reason when the slots are not as asked:\n"
+       "\"locks are off (EnableLocks=0)\" (the panel shows Disabled), \"an external control\n"
+       "took the command\", or the first slot that is not. The lock file is found as for\n"
+       "\"locks\"; where it cannot be, the effect is not checked (a note on stderr).\n",
+       4, 4, "", runLock},
+      {"locks", "locks DEV [FIRST LAST]",
+       "Prints the locked slots of device DEV among FIRST to LAST (default 1-4096), one run\n"
+       "a line: \"12\" or \"20-31\"; nothing when none is locked. Reads the lock file\n"
+       "CC_ROOT\\CC_SYSTEM\\data\\DEV_NNN.LCK itself, with CC_ROOT and CC_SYSTEM as they are\n"
+       "set here (they must be as for the driver); no driver is needed. A slot past the end\n"
+       "of a short lock file counts as locked, as the driver reads it.\n",
+       1, 3, "", runLocks},
+      {"close", "close DEV [--no-wait]",
+       "Asks the driver to close (MSG_CLOSE_DRIVER, 2175) and waits until its process has\n"
+       "ended (at most 30 s), so that a script can start the next one. Exit 1 when it did not\n"
+       "end in time or ended with an exit code other than 0. --no-wait returns once the\n"
+       "request was sent.\n",
+       1, 1, "--no-wait", runClose},
+      {"list", "list [--json]",
+       "Prints every Pellix driver of this desktop, one line each, found through trelmolib's\n"
+       "table and by window title (so that a driver whose table entry was taken is still\n"
+       "listed): device, name, mode (not-registered, rx-only, txrx), driver state and control\n"
+       "state (internal, external), the Rx and Tx counters, process id, window, and whether\n"
+       "the table's entry for the device names this window (table=ok) or not (table=other,\n"
+       "table=none). No driver: a line that says so, exit 0. --json: one JSON array.\n",
+       0, 0, "--json", runList},
+      {"trace", "trace [DEV...] [--file F] [--max-size N]",
+       "A passive monitor: listens to the debug output (OutputDebugString) as DebugView does\n"
+       "and prints each driver's trace lines, with the local time, the device and the\n"
+       "process id, only of the devices given (all when none). It changes nothing. Runs until\n"
+       "Ctrl-C. --file F: the lines go to F instead (appended); when F reaches N bytes\n"
+       "(--max-size, default 10000000) it is renamed F.1 (an older F.1 is replaced) and a\n"
+       "new F is begun.\n"
+       "Windows lets one program at a time listen to the debug output: DebugView and trace\n"
+       "exclude each other (trace exits 1 and says so when another listener holds it).\n",
+       0, 64, "--file= --max-size=", runTrace},
   };
   return all;
 }

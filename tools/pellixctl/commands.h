@@ -1,6 +1,8 @@
-// pellixctl's commands: their names, usage texts and what each does (commands.cpp).
+// pellixctl's commands: their names, usage texts and what each does (commands.cpp and the
+// files named there).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,23 @@ enum ExitCode { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 using Arguments = std::vector<std::string>;  // the words after the command's name
 
+// A command's words and options, as main.cpp split them.
+struct Invocation {
+  Arguments words;                             // the words that are not options
+  std::map<std::string, std::string> options;  // "--all" -> "", "--file" -> its value
+  bool has(const char* name) const { return options.count(name) != 0; }
+};
+
 struct CommandSpec {
   const char* name;
   const char* synopsis;  // "read DEV SLOT"
   const char* help;      // the rest of the command's --help text
   size_t minArguments;
   size_t maxArguments;
-  int (*run)(const Arguments& arguments);
+  // The options it takes, blank-separated; a name that ends in "=" takes a value:
+  // "--all", "--file= --max-size=".
+  const char* options;
+  int (*run)(const Invocation& invocation);
 };
 
 // All commands, in the order of the overall usage text.
@@ -24,5 +36,14 @@ const std::vector<CommandSpec>& commands();
 
 // Prints "pellixctl NAME: MESSAGE" and the help hint on stderr; returns EXIT_USAGE.
 int usageError(const char* name, const std::string& message);
+// Prints "pellixctl: MESSAGE" on stderr; returns EXIT_FAILED.
+int failure(const std::string& message);
+
+// The commands of other files.
+int runRestore(const Invocation& invocation);
+int runFileDump(const Invocation& invocation);
+int runFileStat(const Invocation& invocation);
+int runList(const Invocation& invocation);
+int runTrace(const Invocation& invocation);
 
 }  // namespace pellix::tools

@@ -1,6 +1,8 @@
 // DriverLink: the reply window and the bounded sends (see driver_link.h).
 #include "driver_link.h"
 
+#include <algorithm>
+
 #include "driver_window.h"
 #include "envelope.h"
 
@@ -34,6 +36,19 @@ HWND createReplyWindow() {
 
 }  // namespace
 
+std::optional<std::string> panelTextOf(HWND driver, int field, UINT timeoutMs) {
+  // The panel is a child dialog of the main window; WM_GETTEXT carries its text across.
+  const HWND panel = FindWindowExA(driver, nullptr, "#32770", nullptr);
+  const HWND control = panel != nullptr ? GetDlgItem(panel, field) : nullptr;
+  if (control == nullptr) return std::nullopt;
+  char text[256] = {};
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                           SMTO_NORMAL, timeoutMs, &length))
+    return std::nullopt;
+  return std::string(text, std::min<size_t>(length, sizeof text - 1));
+}
+
 DriverLink::DriverLink(int device) : driver_(findDriverWindow(device)) {
   if (driver_ != nullptr) window_ = createReplyWindow();
   if (window_ == nullptr) driver_ = nullptr;
@@ -50,6 +65,10 @@ std::optional<EnvelopeAnswer> DriverLink::sendText(unsigned message, unsigned wP
   if (!sendEnvelope(driver_, window_, textEnvelope(message, wParam, text)) || !g_replies.received)
     return std::nullopt;
   return EnvelopeAnswer{g_replies.result, g_replies.text};
+}
+
+std::optional<std::string> DriverLink::panelText(int field) const {
+  return panelTextOf(driver_, field);
 }
 
 std::optional<LRESULT> DriverLink::sendPlain(UINT message, WPARAM wParam, LPARAM lParam) {

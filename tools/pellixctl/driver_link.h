@@ -18,6 +18,9 @@ struct EnvelopeAnswer {
   std::string text;
 };
 
+// A panel field's text of the driver whose main window is `driver` (see DriverLink).
+std::optional<std::string> panelTextOf(HWND driver, int field, UINT timeoutMs = 10000);
+
 class DriverLink {
  public:
   // Finds the device's driver through trelmolib's table, then by window title.
@@ -34,6 +37,9 @@ class DriverLink {
   std::optional<EnvelopeAnswer> sendText(unsigned message, unsigned wParam, std::string_view text);
   // A plain message with numbers only; the driver's result, or nothing when it did not answer.
   std::optional<LRESULT> sendPlain(UINT message, WPARAM wParam, LPARAM lParam);
+  // The text of one of the panel's fields (IDC_... of resource_ids.h), as the operator sees
+  // it; nothing when the panel or the field is missing or the driver did not answer.
+  std::optional<std::string> panelText(int field) const;
 
  private:
   HWND driver_ = nullptr;

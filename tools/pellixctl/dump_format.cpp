@@ -13,7 +13,7 @@ namespace {
 
 // The slot number before the tab: 1-4096 in plain decimal, as dumpLine writes it.
 std::optional<long> parseSlot(std::string_view word) {
-  if (word.empty() || word.size() > 4 || word[0] == '0') return std::nullopt;
+  if (word.empty() || word.size() > 4) return std::nullopt;
   long value = 0;
   for (char c : word) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -37,6 +37,28 @@ std::string byteName(unsigned char byte) {
   return name;
 }
 
+// The escape at the start of `rest` (only characters 0x20-0x7E), which unescapeSlotText
+// refused, named as it stands in the line.
+std::string badEscape(std::string_view rest, std::size_t column) {
+  const std::string at = " at column " + std::to_string(column);
+  if (rest.size() < 2) return "a backslash at the end of the text" + at + " (write \\\\ for one)";
+  if (rest[1] == 'x')
+    return "the escape '" + std::string(rest.substr(0, 4)) + "'" + at +
+           " lacks two hex digits after \\x";
+  return "an unknown escape '" + std::string(rest.substr(0, 2)) + "'" + at +
+         " (known: \\\\ \\t \\n \\r \\xHH)";
+}
+
+// Lines that a dump never holds but a hand-edited one may: a comment (its first non-blank
+// is #) anywhere, and blank lines at the end.
+bool isComment(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  return start != std::string_view::npos && line[start] == '#';
+}
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 // One line without its LF and CR: the entry, or the reason it is bad.
 std::optional<std::string> parseLine(std::string_view line, DumpEntry& entry) {
   if (line.empty()) return "an empty line";
@@ -45,6 +67,9 @@ std::optional<std::string> parseLine(std::string_view line, DumpEntry& entry) {
   const std::string_view number = line.substr(0, tab);
   if (number.empty()) return "no slot number before the tab";
   const auto slot = parseSlot(number);
+  if (slot && number[0] == '0')
+    return "the slot number " + shown(number) + " has a leading zero (dump writes it as " +
+           std::to_string(*slot) + ")";
   if (!slot) return "the slot number " + shown(number) + " is not a number from 1 to 4096";
   const std::string_view escaped = line.substr(tab + 1);
   for (std::size_t i = 0; i < escaped.size(); ++i) {
@@ -55,9 +80,7 @@ std::optional<std::string> parseLine(std::string_view line, DumpEntry& entry) {
   }
   std::size_t badAt = 0;
   auto text = unescapeSlotText(escaped, &badAt);
-  if (!text)
-    return "a malformed escape " + shown(escaped.substr(badAt, 4)) + " at column " +
-           std::to_string(tab + 2 + badAt);
+  if (!text) return badEscape(escaped.substr(badAt), tab + 2 + badAt);
   if (text->size() > SLOT_TEXT_MAX)
     return "the text has " + std::to_string(text->size()) + " characters; a slot holds at most 255";
   if (text->find('\0') != std::string::npos)
@@ -83,17 +106,14 @@ ParsedDump parseDump(std::string_view input) {
     lines.push_back(line);
     start = end + 1;
   }
-  // One empty line may close the input.
-  const std::size_t count =
-      !lines.empty() && lines.back().empty() ? lines.size() - 1 : lines.size();
+  // Blank lines may close the input.
+  std::size_t count = lines.size();
+  while (count > 0 && isBlank(lines[count - 1])) --count;
 
   ParsedDump parsed;
-  if (count == 0) {
-    parsed.problems.push_back({0, "the input holds no dump line"});
-    return parsed;
-  }
   std::map<long, std::size_t> firstLineOf;  // slot -> the line that named it first
   for (std::size_t i = 0; i < count; ++i) {
+    if (isComment(lines[i])) continue;
     DumpEntry entry;
     entry.line = i + 1;
     if (auto reason = parseLine(lines[i], entry)) {
@@ -109,6 +129,8 @@ ParsedDump parseDump(std::string_view input) {
     }
     parsed.entries.push_back(std::move(entry));
   }
+  if (parsed.entries.empty() && parsed.problems.empty())
+    parsed.problems.push_back({0, "the input holds no dump line"});
   return parsed;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "commands.h"
+#include "version.h"
 
 namespace pellix::tools {
 namespace {
@@ -27,11 +28,13 @@ void printUsage() {
       "Talks to the Pellix driver that serves device DEV, found through trelmolib's table\n"
       "or by its window title. Every send gives up after 10 seconds. file-dump and\n"
       "file-stat read a data file (DEV_NNN.DAT) themselves and need no driver; restore\n"
-      "writes back what dump or file-dump printed.\n"
+      "writes back what dump or file-dump printed. list shows every driver of this\n"
+      "desktop, trace their debug output.\n"
       "\n"
       "commands:\n";
   for (const CommandSpec& command : commands()) text += "  " + std::string(command.synopsis) + "\n";
   text +=
+      "  --version\n"
       "\n"
       "exit codes: 0 done, 1 refused or failed (reason on stderr), 2 bad command line\n";
   std::fputs(text.c_str(), stdout);
@@ -39,6 +42,46 @@ void printUsage() {
 
 void printCommandHelp(const CommandSpec& command) {
   std::printf("usage: pellixctl %s\n%s", command.synopsis, command.help);
+}
+
+// Whether `name` is one of the command's options; `takesValue` tells whether it has a value.
+bool knownOption(const CommandSpec& command, const std::string& name, bool& takesValue) {
+  const std::string options = std::string(" ") + command.options + " ";
+  takesValue = options.find(" " + name + "= ") != std::string::npos;
+  return takesValue || options.find(" " + name + " ") != std::string::npos;
+}
+
+// Splits the words after the command's name into options and other words ("--" ends the
+// options); EXIT_OK, or the usage error's code.
+int split(const CommandSpec& command, int count, char** words, Invocation& invocation) {
+  bool optionsEnded = false;
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    if (optionsEnded || word.rfind("--", 0) != 0) {
+      invocation.words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    bool takesValue = false;
+    if (!knownOption(command, word, takesValue))
+      return usageError(command.name, "unknown option '" + word + "'");
+    if (takesValue && i + 1 == count) return usageError(command.name, word + " needs a value");
+    invocation.options[word] = takesValue ? words[++i] : "";
+  }
+  return EXIT_OK;
+}
+
+int checkCount(const CommandSpec& command, size_t count) {
+  const std::string usage = std::string("usage: pellixctl ") + command.synopsis;
+  if (count > command.maxArguments)
+    return usageError(command.name, "too many arguments (" + std::to_string(count) +
+                                        " given, at most " + std::to_string(command.maxArguments) +
+                                        "); " + usage);
+  if (count < command.minArguments) return usageError(command.name, usage);
+  return EXIT_OK;
 }
 
 int run(int argc, char** argv) {
@@ -51,18 +94,22 @@ int run(int argc, char** argv) {
     printUsage();
     return EXIT_OK;
   }
+  if (name == "--version") {
+    printVersion("pellixctl");
+    return EXIT_OK;
+  }
   for (const CommandSpec& command : commands()) {
     if (name != command.name) continue;
-    Arguments arguments(argv + 2, argv + argc);
-    for (const std::string& word : arguments) {
-      if (word == "--help") {
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+      if (std::strcmp(argv[i], "--help") == 0) {
         printCommandHelp(command);
         return EXIT_OK;
       }
     }
-    if (arguments.size() < command.minArguments || arguments.size() > command.maxArguments)
-      return usageError(command.name, std::string("usage: pellixctl ") + command.synopsis);
-    return command.run(arguments);
+    Invocation invocation;
+    int code = split(command, argc - 2, argv + 2, invocation);
+    if (code == EXIT_OK) code = checkCount(command, invocation.words.size());
+    return code == EXIT_OK ? command.run(invocation) : code;
   }
   std::fprintf(stderr, "pellixctl: unknown command '%s'\n(pellixctl --help for usage)\n",
                name.c_str());

@@ -8,14 +8,24 @@
 //   close device=5 -> 0
 //   raw device=5 msg=2732 wparam=0 lparam=0 -> 2
 //   replay line=3 "IW 5 'Studio' 12" -> 1   (the reply's result; "-> no reply" fails)
-//   error send device=5: no driver window                            (exit code 2)
+//   error send device=5: no driver window                            (exit code 1)
+// An error line goes to stderr too, behind "tolm-sim: ".
 #include <windows.h>
+
+#include <cstdio>
 
 #include "output.h"
 #include "sim.h"
 
 namespace pellix::tools {
 namespace {
+
+// The line of a failed command ("send device=5: why"), on stdout with the others and on
+// stderr.
+void printError(const char* command, int device, const char* why) {
+  printLine("error %s device=%d: %s", command, device, why);
+  std::fprintf(stderr, "tolm-sim: %s device=%d: %s\n", command, device, why);
+}
 
 const char* commandName(CommandKind kind) {
   switch (kind) {
@@ -43,8 +53,7 @@ bool sendText(const Command& command, HWND driver, unsigned message, unsigned wP
               const std::string& what) {
   sim.replies = {};
   if (!sendEnvelope(driver, sim.window, textEnvelope(message, wParam, command.text))) {
-    printLine("error %s device=%d: the driver did not take the envelope", commandName(command.kind),
-              command.device);
+    printError(commandName(command.kind), command.device, "the driver did not take the envelope");
     return false;
   }
   if (sim.replies.received)
@@ -65,8 +74,7 @@ bool sendDirect(const Command& command, HWND driver, UINT message, WPARAM wParam
       printLine("%s -> closed", what.c_str());
       return true;
     }
-    printLine("error %s device=%d: the driver did not answer", commandName(command.kind),
-              command.device);
+    printError(commandName(command.kind), command.device, "the driver did not answer");
     return false;
   }
   printLine("%s -> %lld", what.c_str(), static_cast<long long>(static_cast<LRESULT>(result)));
@@ -77,13 +85,15 @@ bool sendDirect(const Command& command, HWND driver, UINT message, WPARAM wParam
 bool sendReplayed(const Command& command, HWND driver) {
   sim.replies = {};
   if (!sendEnvelope(driver, sim.window, textEnvelope(MSG_COMMAND_TEXT, 0, command.text))) {
-    printLine("error replay device=%d: the driver did not take the envelope", command.device);
+    printError("replay", command.device, "the driver did not take the envelope");
     return false;
   }
   std::string what =
       "replay line=" + std::to_string(command.numbers[0]) + " " + quoted(command.text);
   if (!sim.replies.received) {
     printLine("%s -> no reply", what.c_str());
+    std::fprintf(stderr, "tolm-sim: replay device=%d: no reply to line %ld\n", command.device,
+                 command.numbers[0]);
     return false;
   }
   printLine("%s -> %d", what.c_str(), sim.replies.result);
@@ -100,7 +110,7 @@ std::string describe(const Command& command) {
 
 bool runCommand(const Command& command, HWND driver) {
   if (driver == nullptr || !IsWindow(driver)) {
-    printLine("error %s device=%d: no driver window", commandName(command.kind), command.device);
+    printError(commandName(command.kind), command.device, "no driver window");
     return false;
   }
   std::string what = describe(command);

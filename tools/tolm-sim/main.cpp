@@ -11,6 +11,7 @@
 #include "output.h"
 #include "record.h"
 #include "sim.h"
+#include "version.h"
 
 namespace pellix::tools {
 
@@ -73,13 +74,18 @@ int run(int argc, char** argv) {
                error.empty() ? stdout : stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
+  if (sim.options.showVersion) {
+    printVersion("tolm-sim");
+    return EXIT_DONE;
+  }
   if (!sim.options.recordPath.empty() && !startRecord(sim.options.recordPath)) {
     std::fprintf(stderr, "tolm-sim: cannot write the record file '%s'\n",
                  sim.options.recordPath.c_str());
-    return EXIT_USAGE;
+    return EXIT_COMMAND_FAILED;
   }
   ULONGLONG start = GetTickCount64();
-  sim.deadline = start + 1000ull * sim.options.timeoutSeconds;
+  sim.deadline =
+      sim.options.timeoutSeconds == 0 ? ~0ull : start + 1000ull * sim.options.timeoutSeconds;
   sim.lastMessage = start;
   bool tolm = playsTolm(sim.options);
   sim.window = createWindow(tolm);

@@ -26,14 +26,21 @@ const char* const USAGE =
     "\n"
     "options:\n"
     "  --reference N          answer to 2119 (default 1234)\n"
-    "  --register-result N    answer to 2184 (default 0, accepted)\n"
+    "  --register-result N    answer to every registration, 2184 (default: 0, accepted, or 2,\n"
+    "                         already registered, for a device that a live driver window\n"
+    "                         registered and did not deregister, as Tolm answers)\n"
+    "  --allow-reregister     accept a registration of a device that is registered (the\n"
+    "                         newer window replaces the older)\n"
     "  --silent-locate        ignore both locate messages (play a missing Tolm)\n"
     "  --fallback-only        ignore 49153, answer only 2031\n"
     "  --exit-on-deregister   exit after 2186\n"
-    "  --serve                play Tolm and run the commands once their device registered\n"
+    "  --serve                play Tolm, and run the commands once their device registered;\n"
+    "                         runs until it is closed (Ctrl-C, or WM_CLOSE to its window)\n"
+    "                         unless --timeout or --quiet-ms is given\n"
     "  --script FILE          read more commands from FILE\n"
     "  --quiet-ms MS          exit after MS milliseconds without a message\n"
-    "  --timeout SECONDS      exit after that long in any case (default 600; exit code 3)\n"
+    "  --timeout SECONDS      exit after that long in any case (exit code 3); 0: no limit.\n"
+    "                         Default 600, and 0 with --serve\n"
     "  --record FILE          also write every printed line to FILE (created, or truncated\n"
     "                         when it exists), each behind the local time it was printed:\n"
     "                         \"YYYY-MM-DD HH:MM:SS.mmm \" and the line; flushed at once\n"
@@ -44,6 +51,7 @@ const char* const USAGE =
     "  --replay-max-gap MS    wait at most MS milliseconds between two replayed commands\n"
     "                         (default 5000)\n"
     "  --replay-fast          send the replayed commands back to back (--replay-max-gap 0)\n"
+    "  --version              print \"tolm-sim VERSION\" and exit\n"
     "  --help                 this text\n"
     "\n"
     "commands (DEV is a device number):\n"
@@ -66,12 +74,13 @@ const char* const USAGE =
     "Between two time-stamped commands the replay waits their recorded gap (at most\n"
     "--replay-max-gap); a command without a time stamp follows the one before at once.\n"
     "A malformed line (bad time stamp, bad quoting) ends tolm-sim with its line number\n"
-    "and exit code 1 before anything is sent. Without --serve the replay goes to a driver\n"
+    "and exit code 2 before anything is sent. Without --serve the replay goes to a driver\n"
     "that is already running; with --serve tolm-sim plays Tolm and replays once the device\n"
     "registered. A line per replayed command, with the driver's result:\n"
     "  replay line=3 \"IW 5 'Studio' 12\" -> 1      (or \"-> no reply\": the replay failed)\n"
     "\n"
-    "exit codes: 0 done, 1 bad command line, 2 a command failed, 3 timed out\n";
+    "exit codes: 0 done, 1 a command failed (the reason also on stderr), 2 a bad command\n"
+    "line, 3 timed out\n";
 
 namespace {
 
@@ -186,7 +195,7 @@ bool parseValueOption(const std::string& name, const char* value, Options& optio
   if (name == "--register-result") options.registerResult = static_cast<int>(number);
   if (name == "--quiet-ms") options.quietMs = static_cast<unsigned>(number);
   if (name == "--timeout") options.timeoutSeconds = static_cast<unsigned>(number);
-  if (name == "--device" || name == "--replay-max-gap") {
+  if (name == "--device" || name == "--replay-max-gap" || name == "--timeout") {
     if (number < 0) {
       error = name + " must not be negative";
       return false;
@@ -208,6 +217,7 @@ bool isNumberOption(const std::string& name) {
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   std::vector<std::string> words;
+  bool timeoutGiven = false;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string name = argv[i];
@@ -220,7 +230,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.exitOnDeregister = true;
     else if (name == "--serve")
       options.serve = true;
-    else if (name == "--replay-fast")
+    else if (name == "--allow-reregister")
+      options.allowReregister = true;
+    else if (name == "--version") {
+      options.showVersion = true;
+      return true;
+    } else if (name == "--replay-fast")
       options.replayMaxGapMs = 0;
     else if (name == "--help") {
       error.clear();
@@ -241,6 +256,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       ++i;
     } else if (isNumberOption(name)) {
       if (!parseValueOption(name, value, options, error)) return false;
+      timeoutGiven = timeoutGiven || name == "--timeout";
       ++i;
     } else {
       error = "unknown option '" + name + "'";
@@ -248,10 +264,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
   }
   for (; i < argc; ++i) words.push_back(argv[i]);
-  if (options.timeoutSeconds == 0) {
-    error = "--timeout must be at least 1 second";
-    return false;
-  }
+  if (options.serve && !timeoutGiven) options.timeoutSeconds = 0;
   if (options.replayPath.empty() != (options.replayDevice < 0)) {
     error = options.replayPath.empty() ? "--device goes with --replay" : "--replay needs --device";
     return false;

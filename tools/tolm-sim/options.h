@@ -28,7 +28,9 @@ struct Options {
   bool fallbackOnly = false;
   bool exitOnDeregister = false;
   bool serve = false;             // play Tolm even when commands are given
-  unsigned timeoutSeconds = 600;  // never run longer
+  bool allowReregister = false;   // accept a registration of a device that is registered
+  bool showVersion = false;       // --version
+  unsigned timeoutSeconds = 600;  // never run longer; 0: no limit (the default with --serve)
   unsigned quietMs = 0;           // 0: off; else end after that long without a message
   std::string recordPath;         // every printed line also goes here, time-stamped
   std::string replayPath;         // commands to send again (replay.cpp)

@@ -13,7 +13,8 @@ namespace pellix::tools {
 constexpr const char* TOLM_SIM_CLASS = "TolmSim";
 constexpr const char* TOLM_SIM_CLIENT_CLASS = "TolmSimClient";
 
-enum ExitCode { EXIT_DONE = 0, EXIT_USAGE = 1, EXIT_COMMAND_FAILED = 2, EXIT_TIMED_OUT = 3 };
+// As in every tool of ours: 0 done, 1 failed, 2 a bad command line; and 3 timed out.
+enum ExitCode { EXIT_DONE = 0, EXIT_COMMAND_FAILED = 1, EXIT_USAGE = 2, EXIT_TIMED_OUT = 3 };
 
 struct Sim {
   Options options;

@@ -5,6 +5,7 @@
 //   locate-fallback wnd=0x10052 lparam=0 -> here
 //   get-reference -> 1234
 //   register device=5 lparam=0x8005 wnd=0x10052 -> 0
+//   register device=5 lparam=0x8005 wnd=0x10060 -> 2 (registered by 0x10052)
 //   deregister wnd=0x10052 lparam=0 device=5
 //   status-text wparam=0 (pointer 0x12fe40)      (a text in the driver's memory: not read)
 //   set-mode mode=1 device=5
@@ -56,8 +57,16 @@ LRESULT onRegister(WPARAM wParam, LPARAM lParam) {
   HWND driver = reinterpret_cast<HWND>(wParam);
   int device = static_cast<int>(lParam & 0x7FFF);
   int result = sim.options.registerResult;
-  printLine("register device=%d lparam=0x%lx wnd=%s -> %d", device,
-            static_cast<unsigned long>(lParam), windowText(driver).c_str(), result);
+  // Tolm refuses a device that a live window registered and did not deregister.
+  auto earlier = sim.registered.find(device);
+  std::string note;
+  if (earlier != sim.registered.end() && earlier->second != driver && IsWindow(earlier->second) &&
+      !sim.options.allowReregister && result == TOLM_REGISTER_OK) {
+    result = TOLM_REGISTER_ALREADY_REGISTERED;
+    note = " (registered by " + windowText(earlier->second) + ")";
+  }
+  printLine("register device=%d lparam=0x%lx wnd=%s -> %d%s", device,
+            static_cast<unsigned long>(lParam), windowText(driver).c_str(), result, note.c_str());
   if (result == TOLM_REGISTER_OK) sim.registered[device] = driver;
   return result;
 }

@@ -11,8 +11,6 @@ namespace pellix::systest {
 
 namespace {
 
-
-
 std::string fileText(const std::string& path) {
   auto text = readFileText(path);
   DeleteFileA(path.c_str());
@@ -36,9 +34,10 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
   }
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE in = inputPath.empty() ? nullptr
-                                : CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                              &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = inputPath.empty()
+                  ? nullptr
+                  : CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = createInheritableOutput(outPath), err = createInheritableOutput(errPath);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -92,6 +91,17 @@ std::string describe(const ToolResult& result) {
           ? "exit " + std::to_string(*result.exitCode)
           : "no exit (" + (result.startError.empty() ? "timed out" : result.startError) + ")";
   return text + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
+}
+
+ScopedDriverEnvironment::ScopedDriverEnvironment(const std::string& root,
+                                                 const std::string& system) {
+  SetEnvironmentVariableA("CC_ROOT", root.c_str());
+  SetEnvironmentVariableA("CC_SYSTEM", system.c_str());
+}
+
+ScopedDriverEnvironment::~ScopedDriverEnvironment() {
+  SetEnvironmentVariableA("CC_ROOT", nullptr);
+  SetEnvironmentVariableA("CC_SYSTEM", nullptr);
 }
 
 }  // namespace pellix::systest

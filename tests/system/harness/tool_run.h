@@ -31,6 +31,16 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
                             const std::string& inputPath, const std::string& scratchFolder,
                             std::chrono::milliseconds limit = WAIT_LIMIT);
 
+// CC_ROOT and CC_SYSTEM set in this process, and so in the tools and drivers it starts
+// afterwards, as long as the object lives: pellixctl finds a device's lock file through them.
+class ScopedDriverEnvironment {
+ public:
+  ScopedDriverEnvironment(const std::string& root, const std::string& system);
+  ~ScopedDriverEnvironment();
+  ScopedDriverEnvironment(const ScopedDriverEnvironment&) = delete;
+  ScopedDriverEnvironment& operator=(const ScopedDriverEnvironment&) = delete;
+};
+
 // "exit 1, stdout "...", stderr "..."": for failure messages.
 std::string describe(const ToolResult& result);
 

@@ -55,6 +55,8 @@ TEST(DumpLines, WhatDumpWritesParsesBackExactly) {
       {"closing empty line", dump + "\n"},
       {"closing empty CR LF line", withCrLf(dump + "\n")},
       {"no LF after the last line", dump.substr(0, dump.size() - 1)},
+      {"closing blank lines", dump + "\n \r\n\t\n"},
+      {"closing comment lines", dump + "# end of the backup\n  # indented\n\n"},
   };
   for (const auto& [form, input] : forms) {
     const ParsedDump parsed = parseDump(input);
@@ -75,17 +77,19 @@ TEST(DumpLines, EachBadLineIsNamedWithItsReason) {
   const Case cases[] = {
       {"0\tx", "slot number '0' is not a number from 1 to 4096"},
       {"4097\tx", "'4097' is not a number from 1 to 4096"},
-      {"012\tx", "'012' is not"},
+      {"012\tx", "the slot number '012' has a leading zero (dump writes it as 12)"},
       {"+12\tx", "'+12' is not"},
       {"12 \tx", "'12 ' is not"},
       {"99999999999999999999\tx", "is not a number"},
       {"12 x", "no tab after the slot number in '12 x'"},
       {"\tx", "no slot number before the tab"},
       {"", "an empty line"},
-      {"12\ta\\q", "malformed escape '\\\\q' at column 5"},
-      {"12\tab\\", "malformed escape '\\\\' at column 6"},
-      {"12\t\\x4", "malformed escape '\\\\x4'"},
-      {"12\t\\xg0", "malformed escape"},
+      {"12\ta\\q", "an unknown escape '\\q' at column 5"},
+      {"12\ta\\q\\", "an unknown escape '\\q' at column 5"},
+      {"12\tab\\", "a backslash at the end of the text at column 6"},
+      {"12\t\\x4", "the escape '\\x4' at column 4 lacks two hex digits"},
+      {"12\t\\xg0", "the escape '\\xg0' at column 4 lacks two hex digits"},
+      {"  \t", "the slot number '  ' is not a number"},
       {"12\ta\tb", "raw byte 0x09 at column 5"},
       {"12\ta\rb", "raw byte 0x0d at column 5"},
       {"12\tx\r\r", "raw byte 0x0d at column 5"},
@@ -110,13 +114,20 @@ TEST(DumpLines, AllBadLinesAreReportedInOrder) {
   EXPECT_EQ(problemsOf(parsed),
             "2: the slot number '5000' is not a number from 1 to 4096\n"
             "4: an empty line\n"
-            "5: slot 1 again (first on line 1)\n"
-            "7: an empty line\n")
-      << "only one empty line may close the input";
+            "5: slot 1 again (first on line 1)\n")
+      << "only blank lines at the end are let through";
+}
+
+TEST(DumpLines, CommentLinesAreSkippedAndCounted) {
+  const ParsedDump parsed = parseDump("# device 5, 2024-05-06\n1\tx\n \t# between\n2\t#y\n");
+  EXPECT_EQ(problemsOf(parsed), "");
+  ASSERT_EQ(entriesOf(parsed), (Slots{{1, "x"}, {2, "#y"}}));
+  EXPECT_EQ(parsed.entries[0].line, 2u);
+  EXPECT_EQ(parsed.entries[1].line, 4u);
 }
 
 TEST(DumpLines, AnInputWithoutLinesIsRefused) {
-  for (const char* input : {"", "\n", "\r\n"}) {
+  for (const char* input : {"", "\n", "\r\n", "# only a comment\n\n"}) {
     const ParsedDump parsed = parseDump(input);
     EXPECT_TRUE(parsed.entries.empty());
     EXPECT_EQ(problemsOf(parsed), "0: the input holds no dump line\n")

@@ -166,6 +166,48 @@ TEST_F(TolmSim, AnswersAttachAndRegistration) {
                       "register device=905 lparam=0x8389 wnd=" + wnd + " -> 0"});
 }
 
+// A second window registering a device: refused with 2 while the first is a live window
+// that did not deregister, unless --allow-reregister; accepted once the first deregistered
+// or its window is gone.
+TEST_F(TolmSim, RefusesASecondRegistrationOfARegisteredDevice) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* firstGoes;  // "deregisters", "window-gone" or "" (stays)
+    LRESULT second;
+  };
+  const Case cases[] = {
+      {"Refused", "", "", TOLM_REGISTER_ALREADY_REGISTERED},
+      {"Allowed", "--allow-reregister", "", TOLM_REGISTER_OK},
+      {"AfterDeregister", "", "deregisters", TOLM_REGISTER_OK},
+      {"WindowGone", "", "window-gone", TOLM_REGISTER_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.options);
+    HWND first = CreateWindowExA(0, "Pellix", "ID_905 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0, 0, 0,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(send(MSG_TOLM_REGISTER, reinterpret_cast<WPARAM>(first), kDevice | 0x8000),
+              TOLM_REGISTER_OK);
+    EXPECT_EQ(send(MSG_TOLM_REGISTER, reinterpret_cast<WPARAM>(first), kDevice | 0x8000),
+              TOLM_REGISTER_OK)
+        << "the same window again";
+    if (std::string(c.firstGoes) == "deregisters")
+      send(MSG_TOLM_DEREGISTER, reinterpret_cast<WPARAM>(first), 0);
+    if (std::string(c.firstGoes) == "window-gone") DestroyWindow(first);
+    EXPECT_EQ(registerDriver(), c.second);
+    if (c.second == TOLM_REGISTER_ALREADY_REGISTERED) {
+      EXPECT_TRUE(waitForLine("register device=905 lparam=0x8389 wnd=" + windowHex(driver_.window) +
+                              " -> 2 (registered by " + windowHex(first) + ")"));
+    }
+    DestroyWindow(first);
+    PostMessageA(simWindow_, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sim_.waitForExitPumping(), 0u);
+    simWindow_ = nullptr;
+  }
+}
+
 TEST_F(TolmSim, ReferenceAndRegisterResultAreOptions) {
   start("--reference 77 --register-result 2");
   EXPECT_EQ(send(MSG_GET_REFERENCE, 0, 0), 77);
@@ -295,9 +337,24 @@ TEST_F(TolmSim, ClientRunsCommandsAgainstTheDriver) {
 
 TEST_F(TolmSim, ClientFailsWithoutDriver) {
   start("send 906 \"IW 1 'x' 1\"", false);
-  EXPECT_EQ(sim_.waitForExitPumping(), 2u);
+  EXPECT_EQ(sim_.waitForExitPumping(), 1u);
   EXPECT_EQ(readLines(output_),
-            std::vector<std::string>{"error send device=906: no driver window"});
+            (std::vector<std::string>{"error send device=906: no driver window",
+                                      "tolm-sim: send device=906: no driver window"}));
+}
+
+// --serve has no time limit of its own (--timeout 0): it still runs after the time that
+// --timeout 1 allows, and ends when it is closed.
+TEST_F(TolmSim, ServeRunsUntilClosed) {
+  for (const char* options : {"--serve", "--serve --timeout 0", "--timeout 0"}) {
+    SCOPED_TRACE(options);
+    start(options);
+    EXPECT_FALSE(sim_.waitForExitPumping(1500).has_value()) << "it ended on its own";
+    PostMessageA(simWindow_, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sim_.waitForExitPumping(), 0u);
+    simWindow_ = nullptr;
+    EXPECT_EQ(readLines(output_).back(), "exit reason=closed code=0");
+  }
 }
 
 TEST_F(TolmSim, ServeRunsCommandsOnceTheDeviceRegistered) {
@@ -392,16 +449,18 @@ TEST_F(TolmSim, ReplayStopsWhenTheDriverIsMissingOrDoesNotReply) {
   {
     ChildProcess sim;
     ASSERT_TRUE(sim.start("tolm-sim.exe", "--replay \"" + capture + "\" --device 906", output_));
-    EXPECT_EQ(sim.waitForExitPumping(), 2u);
+    EXPECT_EQ(sim.waitForExitPumping(), 1u);
     EXPECT_EQ(readLines(output_),
-              std::vector<std::string>{"error replay device=906: no driver window"});
+              (std::vector<std::string>{"error replay device=906: no driver window",
+                                        "tolm-sim: replay device=906: no driver window"}));
   }
   driver_.answers = false;
   start("--replay \"" + capture + "\" --device 905", false);
-  EXPECT_EQ(sim_.waitForExitPumping(), 2u);
+  EXPECT_EQ(sim_.waitForExitPumping(), 1u);
   EXPECT_EQ(commandsReceived(), std::vector<std::string>{"IW 905 'x' 1"});
   EXPECT_EQ(readLines(output_),
-            std::vector<std::string>{"replay line=1 \"IW 905 'x' 1\" -> no reply"});
+            (std::vector<std::string>{"replay line=1 \"IW 905 'x' 1\" -> no reply",
+                                      "tolm-sim: replay device=905: no reply to line 1"}));
 }
 
 TEST_F(TolmSim, RefusesABadRecordOrReplayFileBeforeSendingAnything) {
@@ -410,11 +469,13 @@ TEST_F(TolmSim, RefusesABadRecordOrReplayFileBeforeSendingAnything) {
     const char* capture;  // null: no replay file
     const char* arguments;
     const char* message;  // part of what tolm-sim says on stderr
+    DWORD exitCode = 2;   // a bad command line; 1 for a file that cannot be written
   };
   // Every malformed capture begins with two good commands, which must not go out.
   const Case cases[] = {
       {"record in a missing folder", nullptr,
-       "--record no-such-folder\\x.rec send 905 \"IW 905 'x' 1\"", "cannot write the record file"},
+       "--record no-such-folder\\x.rec send 905 \"IW 905 'x' 1\"", "cannot write the record file",
+       1},
       {"stamp without milliseconds",
        "IW 905 'a' 1\nIW 905 'b' 2\n2024-05-06 10:00:00 IW 905 'x' 1\n", "--device 905",
        "line 3: bad time stamp"},
@@ -440,7 +501,7 @@ TEST_F(TolmSim, RefusesABadRecordOrReplayFileBeforeSendingAnything) {
       arguments = "--replay \"" + scratchFile(".replay", c.capture) + "\" " + arguments;
     ChildProcess sim;
     ASSERT_TRUE(sim.start("tolm-sim.exe", arguments, output_));
-    EXPECT_EQ(sim.waitForExitPumping(), 1u);
+    EXPECT_EQ(sim.waitForExitPumping(), c.exitCode);
     EXPECT_TRUE(driver_.requests.empty());
     std::vector<std::string> lines = readLines(output_);
     ASSERT_FALSE(lines.empty());
@@ -450,11 +511,23 @@ TEST_F(TolmSim, RefusesABadRecordOrReplayFileBeforeSendingAnything) {
 
 TEST_F(TolmSim, RefusesABadCommandLine) {
   for (const char* arguments :
-       {"frobnicate 5", "send five x", "range 5 1", "--timeout", "--bogus"}) {
+       {"frobnicate 5", "send five x", "range 5 1", "--timeout", "--timeout -1", "--bogus"}) {
     ChildProcess sim;
     ASSERT_TRUE(sim.start("tolm-sim.exe", arguments, output_));
-    EXPECT_EQ(sim.waitForExit(), 1u) << arguments;
+    EXPECT_EQ(sim.waitForExit(), 2u) << arguments;
   }
+}
+
+TEST_F(TolmSim, VersionAndHelpExitZero) {
+  for (const char* arguments : {"--help", "--version"}) {  // the output of the last
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start("tolm-sim.exe", arguments, output_));
+    EXPECT_EQ(sim.waitForExit(), 0u) << arguments;
+  }
+  const std::vector<std::string> lines = readLines(output_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("tolm-sim ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find('.'), std::string::npos) << lines[0];
 }
 
 }  // namespace

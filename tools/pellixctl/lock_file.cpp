@@ -1,0 +1,58 @@
+// Reading a device's lock file (see lock_file.h).
+#include "lock_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "slots.h"
+
+namespace pellix::tools {
+
+std::optional<std::string> lockFilePath(int device) {
+  const char* root = std::getenv("CC_ROOT");
+  const char* system = std::getenv("CC_SYSTEM");
+  if (root == nullptr || system == nullptr || *root == '\0' || *system == '\0') return std::nullopt;
+  char name[32];
+  std::snprintf(name, sizeof name, "DEV_%03d.LCK", device);
+  return std::string(root) + "\\" + system + "\\data\\" + name;
+}
+
+std::optional<LockFile> readLockFile(int device, std::string& error) {
+  auto path = lockFilePath(device);
+  if (!path) {
+    error = "CC_ROOT and CC_SYSTEM are not both set here, so the lock file cannot be found";
+    return std::nullopt;
+  }
+  std::FILE* stream = std::fopen(path->c_str(), "rb");
+  if (stream == nullptr) {
+    error = "cannot open the lock file '" + *path + "': " + std::strerror(errno);
+    return std::nullopt;
+  }
+  LockFile file{*path, std::vector<unsigned char>(static_cast<size_t>(SLOT_LAST))};
+  file.bytes.resize(std::fread(file.bytes.data(), 1, file.bytes.size(), stream));
+  std::fclose(stream);
+  return file;
+}
+
+bool isLocked(const LockFile& file, long slot) {
+  const size_t at = static_cast<size_t>(slot - 1);
+  return at >= file.bytes.size() || file.bytes[at] != 0;
+}
+
+std::string lockedRuns(const LockFile& file, long first, long last) {
+  std::string out;
+  for (long slot = first; slot <= last; ++slot) {
+    if (!isLocked(file, slot)) continue;
+    long end = slot;
+    while (end < last && isLocked(file, end + 1)) ++end;
+    out += std::to_string(slot);
+    if (end != slot) out.append(1, '-').append(std::to_string(end));
+    out += '\n';
+    slot = end;
+  }
+  return out;
+}
+
+}  // namespace pellix::tools

@@ -1,0 +1,219 @@
+// pellixctl trace: a passive monitor of the drivers' debug trace. It listens to the debug
+// output as DebugView does (the DBWIN_BUFFER shared memory with its two events: a writer
+// waits for DBWIN_BUFFER_READY, writes its process id and text, and sets DBWIN_DATA_READY)
+// and prints each driver's lines as
+//   2024-05-06 14:03:27.118 dev=5 pid=288 <ID>-Trying to attach to Tolm
+// The driver's own lines carry no device number: it is learnt from the process id, through
+// the drivers' windows and the device table. A line of a process that has no driver window
+// yet (a driver's first lines come before its window) waits up to LOOKUP_GRACE_MS for it,
+// then goes out with dev=?; lines of other programs that do not look like trace lines are
+// left out. Writers wait for us, so each text is copied out and the buffer given back at
+// once.
+#include <windows.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "commands.h"
+#include "driver_census.h"
+#include "driver_command.h"
+
+namespace pellix::tools {
+namespace {
+
+constexpr DWORD LOOKUP_GRACE_MS = 2000;
+constexpr DWORD POLL_MS = 100;
+constexpr unsigned long long DEFAULT_MAX_SIZE = 10000000;
+constexpr char TRACE_PREFIX[] = "<ID>-";
+
+volatile LONG g_stop = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  InterlockedExchange(&g_stop, 1);
+  return TRUE;
+}
+
+struct Caught {
+  ULONGLONG at;  // GetTickCount64
+  SYSTEMTIME localTime;
+  DWORD processId;
+  std::string text;
+};
+
+// The devices of driver processes, refreshed from the windows when a process is unknown.
+class ProcessDevices {
+ public:
+  std::optional<int> deviceOf(DWORD processId) {
+    auto found = known_.find(processId);
+    if (found != known_.end()) return found->second;
+    const ULONGLONG now = GetTickCount64();
+    if (now - refreshedAt_ >= POLL_MS) {
+      refreshedAt_ = now;
+      for (const DriverSeen& seen : findAllDrivers())
+        if (seen.alive && seen.device >= 0) known_[seen.processId] = seen.device;
+    }
+    found = known_.find(processId);
+    return found != known_.end() ? std::optional<int>(found->second) : std::nullopt;
+  }
+
+ private:
+  std::map<DWORD, int> known_;
+  ULONGLONG refreshedAt_ = 0;
+};
+
+// Where the lines go: stdout, or a file that is rolled over at a size.
+class Sink {
+ public:
+  Sink(std::string path, unsigned long long maxSize) : path_(std::move(path)), maxSize_(maxSize) {}
+  ~Sink() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool open(std::string& error) {
+    if (path_.empty()) return true;
+    file_ = std::fopen(path_.c_str(), "ab");
+    if (file_ == nullptr) {
+      error = "cannot write the trace file '" + path_ + "'";
+      return false;
+    }
+    std::fseek(file_, 0, SEEK_END);
+    size_ = static_cast<unsigned long long>(std::ftell(file_));
+    return true;
+  }
+  void write(const std::string& line) {
+    if (file_ == nullptr) {
+      writeOut(line);
+      return;
+    }
+    if (size_ > 0 && size_ + line.size() > maxSize_) rollOver();
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+  }
+
+ private:
+  void rollOver() {
+    std::fclose(file_);
+    const std::string older = path_ + ".1";
+    MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
+    file_ = std::fopen(path_.c_str(), "wb");
+    size_ = 0;
+  }
+
+  std::string path_;
+  unsigned long long maxSize_;
+  std::FILE* file_ = nullptr;
+  unsigned long long size_ = 0;
+};
+
+std::string formatLine(const Caught& line, std::optional<int> device) {
+  char head[96];
+  const SYSTEMTIME& t = line.localTime;
+  std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u dev=%s pid=%lu ", t.wYear,
+                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                device ? std::to_string(*device).c_str() : "?",
+                static_cast<unsigned long>(line.processId));
+  std::string text = line.text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return head + text + "\n";
+}
+
+struct Listener {
+  HANDLE bufferReady = nullptr;
+  HANDLE dataReady = nullptr;
+  HANDLE mapping = nullptr;
+  const char* view = nullptr;
+
+  ~Listener() {
+    if (view != nullptr) UnmapViewOfFile(view);
+    for (HANDLE handle : {bufferReady, dataReady, mapping})
+      if (handle != nullptr) CloseHandle(handle);
+  }
+  // False with `error` set when another listener holds the debug output.
+  bool open(std::string& error) {
+    SetLastError(0);
+    bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
+    SetLastError(0);
+    dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    taken = taken || GetLastError() == ERROR_ALREADY_EXISTS;
+    SetLastError(0);
+    mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
+    taken = taken || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (taken) {
+      error =
+          "another program listens to the debug output (DebugView or another trace); Windows "
+          "allows one at a time";
+      return false;
+    }
+    if (bufferReady == nullptr || dataReady == nullptr || mapping == nullptr) {
+      error = "cannot set up the debug output listener";
+      return false;
+    }
+    view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+    if (view == nullptr) error = "cannot map the debug output buffer";
+    return view != nullptr;
+  }
+  // The next text, when one came within `waitMs`.
+  std::optional<Caught> next(DWORD waitMs) {
+    if (WaitForSingleObject(dataReady, waitMs) != WAIT_OBJECT_0) return std::nullopt;
+    Caught caught{GetTickCount64(), {}, 0, {}};
+    GetLocalTime(&caught.localTime);
+    std::memcpy(&caught.processId, view, sizeof(DWORD));
+    caught.text.assign(view + sizeof(DWORD), strnlen(view + sizeof(DWORD), 4096 - sizeof(DWORD)));
+    SetEvent(bufferReady);
+    return caught;
+  }
+};
+
+}  // namespace
+
+int runTrace(const Invocation& in) {
+  std::set<int> devices;
+  for (size_t i = 0; i < in.words.size(); ++i) {
+    auto dev = number("trace", in.words, i, "DEV", 0, INT_MAX);
+    if (!dev) return EXIT_USAGE;
+    devices.insert(static_cast<int>(*dev));
+  }
+  unsigned long long maxSize = DEFAULT_MAX_SIZE;
+  if (in.has("--max-size")) {
+    auto size = parseNumber(in.options.at("--max-size"), 1000, LONG_MAX);
+    if (!size)
+      return usageError("trace", "--max-size must be a number of bytes from 1000 up, not '" +
+                                     in.options.at("--max-size") + "'");
+    maxSize = static_cast<unsigned long long>(*size);
+  }
+  const std::string path = in.has("--file") ? in.options.at("--file") : "";
+  Sink sink(path, maxSize);
+  Listener listener;
+  std::string error;
+  if (!sink.open(error) || !listener.open(error)) return failure(error);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  std::fprintf(stderr, "pellixctl: tracing %s; Ctrl-C ends\n",
+               devices.empty() ? "every device" : "the devices given");
+  SetEvent(listener.bufferReady);
+
+  ProcessDevices processes;
+  std::deque<Caught> waiting;
+  while (InterlockedCompareExchange(&g_stop, 0, 0) == 0) {
+    if (auto caught = listener.next(POLL_MS)) waiting.push_back(std::move(*caught));
+    // In arrival order: a line waits only while its process's device may still show up.
+    while (!waiting.empty()) {
+      const Caught& head = waiting.front();
+      auto device = processes.deviceOf(head.processId);
+      const bool traceLine = head.text.rfind(TRACE_PREFIX, 0) == 0;
+      if (!device && traceLine && GetTickCount64() - head.at < LOOKUP_GRACE_MS) break;
+      const bool wanted =
+          devices.empty() ? (device || traceLine) : (device && devices.count(*device) != 0);
+      if (wanted) sink.write(formatLine(head, device));
+      waiting.pop_front();
+    }
+  }
+  return EXIT_OK;
+}
+
+}  // namespace pellix::tools
