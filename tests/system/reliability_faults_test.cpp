@@ -98,8 +98,8 @@ TEST_F(ReliabilityTolmKilled, MidPollTheDriverGoesOnAndServesTheNextTolm) {
 using ReliabilityExternalDriverKilled = FaultTest;
 
 // A tolm-sim window attached as the external driver answers every envelope with 1 and every
-// plain question with 0. Once it is killed, a forwarded write answers what the last reply
-// envelope carried, and MSG_ASK_EXTERNAL falls back to DefaultDriverMode.
+// plain question with 0. Once it is killed, a forwarded write gets no reply and counts as
+// refused, and MSG_ASK_EXTERNAL falls back to DefaultDriverMode.
 TEST_F(ReliabilityExternalDriverKilled, WritesCountByTheTransportsAnswer) {
   prepareIni({{"Device", "DefaultDriverMode", "EXTERNAL"}});
   const HWND window = startAndFindWindow();
@@ -115,15 +115,9 @@ TEST_F(ReliabilityExternalDriverKilled, WritesCountByTheTransportsAnswer) {
   })) << peer.out();
 
   peer.terminate();
-  // The last reply was the peer's 1: the forward to the dead window counts as done.
+  // The last reply was the peer's 1, but the dead window sends none for this forward: it
+  // is refused and, as GoRXOnlyOnExternalFail=1, the driver goes receive-only.
   ASSERT_TRUE(command(window, "IW 7 'after death' 21"));
-  EXPECT_EQ(sendBounded(window, MSG_GET_MODE, 0, 0), MODE_TXRX);
-  EXPECT_TRUE(tolm->messages(MSG_TOLM_SET_MODE).empty());
-  // Tolm answers a revertive with 0; now the forward counts as refused and, as
-  // GoRXOnlyOnExternalFail=1, the driver goes receive-only.
-  ASSERT_TRUE(command(window, "IP 7 1 1 0"));
-  ASSERT_EQ(revertives().size(), 1u);
-  ASSERT_TRUE(command(window, "IW 7 'refused' 22"));
   EXPECT_EQ(sendBounded(window, MSG_GET_MODE, 0, 0), MODE_RX_ONLY);
   const auto modes = tolm->messages(MSG_TOLM_SET_MODE);
   ASSERT_EQ(modes.size(), 1u);
@@ -132,7 +126,7 @@ TEST_F(ReliabilityExternalDriverKilled, WritesCountByTheTransportsAnswer) {
   EXPECT_EQ(sendBounded(window, MSG_ASK_INTERNAL, 0, DEVICE), 0);
   const auto texts = slots();
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(SLOTS));
-  for (int slot : {20, 21, 22}) EXPECT_EQ(texts[slot - 1], "") << "slot " << slot;
+  for (int slot : {20, 21}) EXPECT_EQ(texts[slot - 1], "") << "slot " << slot;
 }
 
 // The primary data file cannot be made at start because its folder is missing: the error box,

@@ -239,7 +239,8 @@ TEST(ToolsCommandLine, ExitCodesMeanTheSameInEveryTool) {
 
 // The version resource of each shipped program, as Explorer's Details tab shows it.
 TEST(ToolsCommandLine, ShippedProgramsCarryTheVersion) {
-  for (const char* program : {"pellix.exe", "pellixctl.exe", "tolm-sim.exe", "peer-sim.exe"}) {
+  for (const char* program : {"pellix.exe", "pellixctl.exe", "tolm-sim.exe", "peer-sim.exe",
+                              "trelmo.exe", "trelmolib.dll", "RARAZAD32.dll"}) {
     SCOPED_TRACE(program);
     const std::string path = testProgramFolder() + "\\" + program;
     DWORD ignored = 0;
