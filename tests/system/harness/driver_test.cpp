@@ -21,6 +21,7 @@ void DriverTest::TearDown() {
   if (HasFailure()) {
     std::printf("driver trace:\n%s", describe(driver->traceLines()).c_str());
     if (tolm) std::printf("Tolm received: %s\n", describe(tolm->messages()).c_str());
+    std::printf("windows of the desktop:\n%s", describeDesktop().c_str());
   }
   driver.reset();  // ends the driver and trelmo.exe before the folder goes
 }

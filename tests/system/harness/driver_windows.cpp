@@ -1,7 +1,9 @@
 // Finding and reading another process's windows.
 #include "driver_windows.h"
 
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace pellix::systest {
 
@@ -32,7 +34,31 @@ HWND findTopLevel(const std::function<bool(HWND)>& match) {
   return search.found;
 }
 
+BOOL CALLBACK collectStep(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
 }  // namespace
+
+std::string describeDesktop() {
+  std::vector<HWND> windows;
+  EnumWindows(&collectStep, reinterpret_cast<LPARAM>(&windows));
+  std::string text;
+  for (HWND window : windows) {
+    DWORD_PTR ignored = 0;
+    const bool answers =
+        SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &ignored) != 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "  %p class \"%s\" process %lu%s%s title \"", static_cast<void*>(window),
+                  windowClass(window).c_str(), static_cast<unsigned long>(windowProcess(window)),
+                  answers ? "" : " NOT ANSWERING", IsWindowVisible(window) ? " visible" : "");
+    text += line + windowTitle(window) + "\"";
+    if (windowClass(window) == "#32770") text += " text \"" + messageBoxText(window) + "\"";
+    text += '\n';
+  }
+  return text;
+}
 
 std::string windowTitle(HWND window) {
   char text[512] = {};

@@ -32,6 +32,11 @@ std::string messageBoxText(HWND box);
 // Presses OK. Returns whether the box took the command in time.
 bool dismissMessageBox(HWND box);
 
+// Every top-level window of the desktop, one line each: handle, class, title, owner
+// process, and whether it answers (a window that does not can hold up anything that
+// sends to all windows). Message boxes show their text. For the report of a failed test.
+std::string describeDesktop();
+
 // SendMessageA with a time-out, so that a hung driver cannot hang the test. Nothing
 // when the window does not exist or did not answer in time.
 std::optional<LRESULT> sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
