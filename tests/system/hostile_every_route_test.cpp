@@ -8,7 +8,6 @@
 // window's title stay as they were, Tolm gets nothing, and no slot changes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -47,12 +46,6 @@ std::vector<unsigned> numbersToSend() {
   for (unsigned n : numbers)
     if (!HANDLED.count(n)) chosen.push_back(n);
   return chosen;
-}
-
-std::string hex8(std::uintptr_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 // The driver of device 7 with a text in every slot, and a page planted in its process that
@@ -118,7 +111,7 @@ std::string notZero(const std::optional<Answer>& answer, const char* missing) {
 }
 
 TEST_F(HostileEveryRoute, NumbersOutsideTheTableAreAnsweredZeroAndTouchNothing) {
-  const std::string address = hex8(page->address());
+  const std::string address = page->hexAddress();
   std::string text = "hostile " + address + " ";
   text.resize(ENVELOPE_TEXT_BYTES - 1, 'T');
   const std::string sentBlock = text + '\0';
