@@ -9,6 +9,7 @@
 #include "driver/text.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "store/own_files.h"
 #include "ui/trace.h"
 
 namespace pellix {
@@ -25,7 +26,12 @@ bool g_pageDue = false;
 int fileLogCommand(const char* text) {
   parseCommandFields(text, 4);
   const bool fresh = commandField(2).value != 0;
-  std::FILE* file = platform::openStream(commandField(3).text.data(), fresh ? "w" : "a");
+  const char* path = commandField(3).text.data();
+  if (isOwnFile(path)) {
+    trace(formatText("Refused to log to the driver's own file - '%s'", path));
+    return 0;
+  }
+  std::FILE* file = platform::openStream(path, fresh ? "w" : "a");
   if (!file) return 0;
   const char* line = commandField(4).text.data();
   std::fprintf(file, "%s\n", line);

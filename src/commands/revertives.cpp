@@ -23,6 +23,9 @@ void sendToPeer(const PeerLink& peer, const char* text) {
 
 void sendRevertives(int first, int last, int kind, int tag) {
   DriverState& s = state();
+  // Without the data file (before it is opened, or once the shutdown has closed it) a
+  // slot cannot be read: an empty revertive would be a wrong one.
+  if (!slotFilesOpen()) return;
   const std::uint32_t message = kind == 1 ? MSG_REVERTIVE : MSG_QUERY_REVERTIVE;
   for (int slot = first; slot <= last; ++slot) {
     char text[SLOT_READ_BYTES];

@@ -46,7 +46,7 @@ int rangeCommand(const char* text, int kind) {
   const int first = commandField(2).value;
   const int last = commandField(3).value;
   const int tag = commandField(4).value;
-  if (!isSlot(first) || last < first || last > SLOT_COUNT) return 0;
+  if (!isSlot(first) || last < first || last > SLOT_COUNT || !slotFilesOpen()) return 0;
   sendRevertives(first, last, kind, tag);
   return 1;
 }
@@ -57,6 +57,7 @@ int writeCommand(const char* text) {
   parseCommandFields(text, 3);
   DriverState& s = state();
   if (commandField(1).value != s.deviceNumber) return 0;
+  if (!slotFilesOpen()) return 0;
   const int slot = commandField(3).value;
   if (!isSlot(slot)) return 0;
   // The fields are read now, before the first send: a command handled while this one
@@ -101,7 +102,7 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, int revertiveFlag) 
   std::memcpy(copy, text, ::strnlen(text, SLOT_RECORD_BYTES - 1));
   const int slot = static_cast<int>(slotWord & 0x7FFFu);
   const int marker = static_cast<int>(slotWord & 0x8000u);
-  if (!isSlot(slot)) return;
+  if (!isSlot(slot) || !slotFilesOpen()) return;
   writeBothFiles(slot, copy);
   refreshIfPanelSlot(slot);
   if (revertiveFlag == 1) sendRevertives(slot, slot, 1, marker);

@@ -38,6 +38,22 @@ struct PeerLink {
   std::uint8_t transport = TRANSPORT_DIRECT;
 };
 
+// A message that the driver is passing on to another window (a relay), further up its
+// own stack. See passOnOnce in messaging/pass_on.h.
+struct PassOn {
+  std::uint32_t message = 0;
+  WindowHandle target = 0;
+};
+constexpr int PASS_ON_DEPTH = 16;
+
+// The reply awaited by one envelope send: filled when a reply envelope arrives while that
+// send is the innermost one under way.
+struct PendingReply {
+  bool received = false;
+  std::int32_t result = 0;
+  std::array<char, 513> text{};
+};
+
 // One field of a parsed command: its text (at most 259 characters) and atoi of it.
 struct CommandField {
   std::array<char, COMMAND_FIELD_BYTES> text{};
@@ -96,9 +112,15 @@ struct DriverState {
   std::int32_t panelSlot = 0;
   bool keyboardEnabled = false;
 
-  // Last reply envelope received (process-wide).
+  // Relays under way, innermost last.
+  std::array<PassOn, PASS_ON_DEPTH> passOns{};
+  int passOnCount = 0;
+
+  // Last reply envelope received (process-wide), and the innermost envelope send that
+  // awaits one (null when none does).
   std::int32_t lastReplyResult = 0;
   std::array<char, 513> lastReplyText{};
+  PendingReply* pendingReply = nullptr;
 };
 
 // The one instance. Tests reset it with `state() = DriverState{}`.

@@ -1,5 +1,5 @@
 // The main window's message table. Each case is one call; the numbers are compared in
-// all 32 bits, and every number not in the table gets the default handling.
+// all 32 bits.
 //
 // Safety: a text or buffer lParam is honoured only when the message comes from the
 // driver's own thread with an address of its own (Origin::OwnText): unpacked from a text
@@ -10,10 +10,13 @@
 // process by the system, so it is honoured only from the platform; inside an envelope
 // its "COPYDATASTRUCT" would be the sender's bytes.
 //
-// Relays pass a message on to Tolm or to the external driver. Any process may name any
-// window as Tolm or as a peer, the driver's own or another driver's, so a relay could
-// come back to this driver and go round for ever; a relay that arrives while the driver
-// is already passing one on is answered as usual and not passed on again.
+// A number that the table does not handle gets the default handling only when the system
+// sent it; from an envelope or the library it is answered 0. WM_CREATE, WM_DESTROY and the
+// library delivery are honoured only from the system too.
+//
+// Relays pass a message on to Tolm or to the external driver, each at most once per
+// window on the stack (messaging/pass_on.h): a relay that would go round stops there,
+// and the message still has its local effect and its usual answer.
 #include "messaging/main_window.h"
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "driver/shutdown.h"
 #include "messaging/messages.h"
 #include "messaging/ns_request.h"
+#include "messaging/pass_on.h"
 #include "messaging/peer_links.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
@@ -45,17 +49,6 @@ enum class Origin {
 // Set while MSG_LIBRARY_DELIVERY runs the library's receive entry; the first message that
 // then reaches mainWindowProc is the delivery, and takes this origin.
 std::optional<Origin> g_libraryDelivery;
-bool g_relaying = false;
-
-// Runs one relay unless a relay is already under way; `usual` is the answer otherwise.
-template <typename Relay>
-std::intptr_t relayOnce(std::intptr_t usual, Relay relay) {
-  if (g_relaying) return usual;
-  g_relaying = true;
-  std::intptr_t answer = relay();
-  g_relaying = false;
-  return answer;
-}
 
 // MSG_REVERTIVE_RANGE does not test its range: it is clamped to the slots that exist, so
 // no revertive is sent for a slot outside 1..4096.
@@ -75,23 +68,31 @@ std::intptr_t commandText(const char* text) {
   return 1;
 }
 
+// With an external driver attached the request is its to answer; when the same request
+// is already on its way to it, it is not sent again.
 std::intptr_t nsRequestRelay(const char* text) {
-  const PeerLink& peer = state().externalDriver;
+  const PeerLink peer = state().externalDriver;
   if (peer.window)
-    sendLinkText(peer.window, MSG_NS_REQUEST_RELAY, 0, text, peer.transport);
+    passOnOnce(MSG_NS_REQUEST_RELAY, peer.window, [&] {
+      return sendLinkText(peer.window, MSG_NS_REQUEST_RELAY, 0, text, peer.transport);
+    });
   else
     handleNsRequest(text);
   return 0;
 }
 
 std::intptr_t nsReplyRelay(const char* text) {
-  const DriverState& s = state();
-  sendLinkText(s.tolmWindow, MSG_NS_REPLY, 0, text, s.tolmTransport);
+  const WindowHandle tolm = state().tolmWindow;
+  const std::uint8_t transport = state().tolmTransport;
+  passOnOnce(MSG_NS_REPLY, tolm,
+             [&] { return sendLinkText(tolm, MSG_NS_REPLY, 0, text, transport); });
   return 0;
 }
 
 std::intptr_t tolmRelay(std::uintptr_t wParam, std::intptr_t lParam) {
-  platform::sendMessage(state().tolmWindow, MSG_TOLM_RELAY, wParam, lParam);
+  const WindowHandle tolm = state().tolmWindow;
+  passOnOnce(MSG_TOLM_RELAY, tolm,
+             [&] { return platform::sendMessage(tolm, MSG_TOLM_RELAY, wParam, lParam); });
   return 0;
 }
 
@@ -100,29 +101,31 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
   DriverState& s = state();
   // The text or buffer of this message, or null when it may not be touched.
   char* const text = origin == Origin::OwnText ? reinterpret_cast<char*>(lParam) : nullptr;
+  // Whether the system sent it: only then the window's life, the library's delivery and
+  // the default handling are honoured.
+  const bool system = origin == Origin::Platform;
   switch (message) {
-    case MSG_WM_CREATE: platform::setInfoHwnd(s.deviceNumber, window); return 0;
-    case MSG_WM_DESTROY: platform::setInfoHwnd(s.deviceNumber, 0); return 0;
+    case MSG_WM_CREATE: if (system) platform::setInfoHwnd(s.deviceNumber, window); return 0;
+    case MSG_WM_DESTROY: if (system) platform::setInfoHwnd(s.deviceNumber, 0); return 0;
     case MSG_WM_CLOSE: shutdownDriver(); return 0;
     case MSG_WM_COPYDATA:
-      if (origin == Origin::Platform)
+      if (system)
         receiveEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));
       return 1;
     case MSG_WM_COMMAND: return handleMenuCommand(wParam);
     case MSG_TOLM_HERE: s.tolmWindow = wParam; return 0;
-    case MSG_LIBRARY_DELIVERY: return receiveLibraryDelivery(s.mainWindow, wParam, lParam);
+    case MSG_LIBRARY_DELIVERY:
+      return system ? receiveLibraryDelivery(s.mainWindow, wParam, lParam) : 0;
     case MSG_GET_REFERENCE: return s.tolmReference;
     case MSG_NS_REQUEST: return text ? handleNsRequest(text) : 0;
-    case MSG_NS_REQUEST_RELAY:
-      return text ? relayOnce(0, [&] { return nsRequestRelay(text); }) : 0;
-    case MSG_NS_REPLY:
-      return text ? relayOnce(0, [&] { return nsReplyRelay(text); }) : 0;
+    case MSG_NS_REQUEST_RELAY: return text ? nsRequestRelay(text) : 0;
+    case MSG_NS_REPLY: return text ? nsReplyRelay(text) : 0;
     case MSG_CLOSE_DRIVER: shutdownDriver(); return 0;
-    case MSG_ASK_EXTERNAL: return relayOnce(0, [&] { return askExternal(wParam, lParam); });
-    case MSG_GO_TXRX: return relayOnce(0, [&] { return goTxRx(wParam, lParam); });
-    case MSG_ASK_INTERNAL: return relayOnce(0, [&] { return askInternal(wParam, lParam); });
+    case MSG_ASK_EXTERNAL: return askExternal(wParam, lParam);
+    case MSG_GO_TXRX: return goTxRx(wParam, lParam);
+    case MSG_ASK_INTERNAL: return askInternal(wParam, lParam);
     case MSG_COMMAND_TEXT: return text ? commandText(text) : 1;
-    case MSG_GO_RX_ONLY: return relayOnce(0, [] { goRxOnly(); return std::intptr_t{0}; });
+    case MSG_GO_RX_ONLY: goRxOnly(); return 0;
     case MSG_REVERTIVE_RANGE: revertiveRange(wParam, lParam); return s.mode;
     case MSG_PEER_ATTACH: attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA); return 0;
     case MSG_PEER_DETACH: detachExternalDriver(lParam); return 0;
@@ -146,8 +149,11 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
     case MSG_PEER_ATTACH_LIBRARY: attachExternalDriver(wParam, lParam, TRANSPORT_LIBRARY); return 0;
     case MSG_CONTROL_ATTACH: attachExternalControl(wParam, lParam); return 0;
     case MSG_CONTROL_DETACH: detachExternalControl(lParam); return 0;
-    case MSG_TOLM_RELAY: return relayOnce(0, [&] { return tolmRelay(wParam, lParam); });
-    default: return platform::defaultWindowProc(window, message, wParam, lParam);
+    case MSG_TOLM_RELAY: return tolmRelay(wParam, lParam);
+    // A number from an envelope or the library was chosen by another process, and its
+    // lParam is a block of ours or the sender's number: WM_GETTEXT would write the title
+    // there, WM_SETTEXT would publish memory as the title.
+    default: return system ? platform::defaultWindowProc(window, message, wParam, lParam) : 0;
   }
 }
 

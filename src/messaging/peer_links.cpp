@@ -3,6 +3,7 @@
 
 #include "driver/driver_state.h"
 #include "messaging/messages.h"
+#include "messaging/pass_on.h"
 #include "messaging/tolm_link.h"
 #include "resources/resource_ids.h"
 
@@ -56,30 +57,43 @@ void detachExternalControl(std::intptr_t lParam) {
   detach(state().externalControl, lParam, IDC_CONTROL_STATE);
 }
 
+// Asks the attached external driver, or answers from the setting when none is attached or
+// the same question is already on its way to it.
 std::intptr_t askExternal(std::uintptr_t, std::intptr_t lParam) {
   DriverState& s = state();
   if (!isDevice(lParam)) return 0;
-  if (platform::isWindow(s.externalDriver.window))
-    return platform::sendMessage(s.externalDriver.window, MSG_ASK_EXTERNAL, 0, s.deviceNumber);
+  const WindowHandle peer = s.externalDriver.window;
+  if (platform::isWindow(peer))
+    if (auto answer = passOnOnce(MSG_ASK_EXTERNAL, peer, [&] {
+          return platform::sendMessage(peer, MSG_ASK_EXTERNAL, 0, s.deviceNumber);
+        }))
+      return *answer;
   return s.defaultDriverMode == DRIVER_MODE_EXTERNAL ? 1 : 0;
 }
 
 std::intptr_t askInternal(std::uintptr_t wParam, std::intptr_t lParam) {
   DriverState& s = state();
   if (!isDevice(lParam)) return 0;
-  if (platform::isWindow(s.externalDriver.window))
-    return platform::sendMessage(s.externalDriver.window, MSG_ASK_INTERNAL, wParam, s.deviceNumber);
+  const WindowHandle peer = s.externalDriver.window;
+  if (platform::isWindow(peer))
+    if (auto answer = passOnOnce(MSG_ASK_INTERNAL, peer, [&] {
+          return platform::sendMessage(peer, MSG_ASK_INTERNAL, wParam, s.deviceNumber);
+        }))
+      return *answer;
   return s.defaultDriverMode != DRIVER_MODE_EXTERNAL ? 1 : 0;
 }
 
 std::intptr_t goTxRx(std::uintptr_t wParam, std::intptr_t lParam) {
   DriverState& s = state();
   if (!isDevice(lParam)) return 0;
-  std::intptr_t answer = 1;
-  if (s.externalDriver.window) {
-    answer = platform::sendMessage(s.externalDriver.window, MSG_GO_TXRX, wParam, s.deviceNumber);
-    if (answer == 0) return 0;
-  }
+  const WindowHandle peer = s.externalDriver.window;
+  const std::intptr_t answer =
+      peer ? passOnOnce(
+                 MSG_GO_TXRX, peer,
+                 [&] { return platform::sendMessage(peer, MSG_GO_TXRX, wParam, s.deviceNumber); })
+                 .value_or(1)
+           : 1;
+  if (answer == 0) return 0;
   showMode(MODE_TXRX);
   s.mode = MODE_TXRX;
   return answer;
@@ -89,8 +103,11 @@ void goRxOnly() {
   DriverState& s = state();
   showMode(MODE_RX_ONLY);
   s.mode = MODE_RX_ONLY;
-  if (s.externalDriver.window)
-    platform::sendMessage(s.externalDriver.window, MSG_GO_RX_ONLY, s.mainWindow, s.deviceNumber);
+  const WindowHandle peer = s.externalDriver.window;
+  if (peer)
+    passOnOnce(MSG_GO_RX_ONLY, peer, [&] {
+      return platform::sendMessage(peer, MSG_GO_RX_ONLY, s.mainWindow, s.deviceNumber);
+    });
 }
 
 }  // namespace pellix

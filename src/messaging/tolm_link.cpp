@@ -14,6 +14,11 @@ namespace pellix {
 
 namespace {
 
+// The locates go to every top-level window, of any program: one that does not answer
+// (a hung program) is given this long, then passed by, so that it cannot stop the start.
+// Tolm answers inside the send, well within it.
+constexpr unsigned kLocateWaitMs = 3000;
+
 // MSG_LOCATE_TOLM_FALLBACK lies in the private message range (WM_USER to 0xBFFF),
 // which neither Windows nor Wine delivers through HWND_BROADCAST: SendMessage returns
 // at once having sent nothing. So it goes to each top-level window of a snapshot in
@@ -22,7 +27,7 @@ void locateTolmByFallback() {
   DriverState& s = state();
   for (WindowHandle window : platform::topLevelWindows()) {
     if (s.tolmWindow) return;
-    platform::sendMessage(window, MSG_LOCATE_TOLM_FALLBACK, s.mainWindow, 0);
+    platform::sendMessageBounded(window, MSG_LOCATE_TOLM_FALLBACK, s.mainWindow, 0, kLocateWaitMs);
   }
 }
 
@@ -40,7 +45,7 @@ const char* refusalText(std::intptr_t result) {
 void attachToTolm() {
   DriverState& s = state();
   trace("Trying to attach to Tolm");
-  platform::broadcastMessage(MSG_LOCATE_TOLM, s.mainWindow, 4);
+  platform::broadcastMessage(MSG_LOCATE_TOLM, s.mainWindow, 4, kLocateWaitMs);
   if (!s.tolmWindow) locateTolmByFallback();
   if (!s.tolmWindow) {
     platform::messageBox(s.mainWindow, "Cannot find Orvik Interface V3Tolm or V4Tolm",

@@ -40,7 +40,8 @@ std::uint32_t readNumberBlock(const void* data) {
 void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t limit) {
   std::size_t count = from ? std::min(room, limit) : 0;
   const void* nul = count ? std::memchr(from, 0, count) : nullptr;
-  std::size_t used = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : count;
+  std::size_t used =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : count;
   if (used) std::memcpy(to, from, used);
   std::memset(to + used, 0, room - used);
 }
@@ -52,9 +53,15 @@ void storeReply(const CopyData& envelope) {
                    static_cast<const char*>(envelope.lpData), kNumberBytes);
   } else {
     copyThroughNul(s.lastReplyText.data(), s.lastReplyText.size(),
-                   static_cast<const char*>(envelope.lpData), envelope.lpData ? envelope.cbData : 0);
+                   static_cast<const char*>(envelope.lpData),
+                   envelope.lpData ? envelope.cbData : 0);
   }
   s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
+  if (PendingReply* pending = s.pendingReply) {
+    pending->received = true;
+    pending->result = s.lastReplyResult;
+    pending->text = s.lastReplyText;
+  }
 }
 
 }  // namespace
@@ -91,15 +98,23 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
     std::snprintf(block, kNumberBytes, "%08lx",
                   static_cast<unsigned long>(static_cast<std::uint32_t>(lParam)));
   }
-  std::intptr_t result = platform::sendCopyData(target, ourWindow, dwData, block, size);
-  if (message == MSG_COPYDATA_REPLY) return result;
+  if (message == MSG_COPYDATA_REPLY)
+    return platform::sendCopyData(target, ourWindow, dwData, block, size);
 
+  // Only a reply that arrives inside this send answers it. A target that is gone, or that
+  // never replies, has refused: 0, and the caller's buffer keeps its text.
   DriverState& s = state();
+  PendingReply reply;
+  PendingReply* const outer = s.pendingReply;
+  s.pendingReply = &reply;
+  platform::sendCopyData(target, ourWindow, dwData, block, size);
+  state().pendingReply = outer;
+  if (!reply.received) return 0;
   if (textFlag == 1 && replyLength > 0) {
     std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
-    copyThroughNul(reinterpret_cast<char*>(lParam), room, s.lastReplyText.data(), room);
+    copyThroughNul(reinterpret_cast<char*>(lParam), room, reply.text.data(), room);
   }
-  return s.lastReplyResult;
+  return reply.result;
 }
 
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {

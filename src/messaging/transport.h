@@ -27,8 +27,9 @@ std::intptr_t sendLinkMessage(WindowHandle ourWindow, WindowHandle target, std::
                               std::uintptr_t wParam, std::intptr_t lParam, int textLength,
                               int replyLength, int textFlag, std::uint8_t transport);
 
-// Sends one envelope and returns the result of the reply that came back (lastReplyResult),
-// or, when the envelope is itself a reply, the receiver's WM_COPYDATA result.
+// Sends one envelope and returns the result of the reply that came back inside the send,
+// 0 when none did (the target is gone or did not answer), or, when the envelope is itself
+// a reply, the receiver's WM_COPYDATA result.
 std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam, int replyLength,
                            int textFlag);

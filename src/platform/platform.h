@@ -43,9 +43,17 @@ bool startProgramHidden(const char* commandLine);
 // SendMessageA: synchronous; 0 when the target does not exist.
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam);
-// SendMessageA(HWND_BROADCAST, ...). As on Windows, only messages below WM_USER and
-// registered ones (0xC000 and up) are delivered; others are silently not sent.
-void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+// SendMessageTimeoutA(HWND_BROADCAST, ..., SMTO_ABORTIFHUNG, timeoutMs): each window gets
+// at most timeoutMs to answer, and a window that looks hung none. As on Windows, only
+// messages below WM_USER and registered ones (0xC000 and up) are delivered; others are
+// silently not sent.
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                      unsigned timeoutMs);
+// SendMessageTimeoutA(target, ..., SMTO_ABORTIFHUNG, timeoutMs), for windows the driver does
+// not know: the answer, or nothing when the window did not answer in time or is gone.
+std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32_t message,
+                                                std::uintptr_t wParam, std::intptr_t lParam,
+                                                unsigned timeoutMs);
 // A snapshot of the top-level windows (EnumWindows), in z-order.
 std::vector<WindowHandle> topLevelWindows();
 // SendMessageA(target, WM_COPYDATA, sender, COPYDATASTRUCT{dwData, size, data}).
@@ -89,6 +97,15 @@ int writeFile(FileHandle file, const void* buffer, int count);
 // --- C streams for the lock file and the log files --------------------------------
 // fopen of a Windows path (the host maps backslashes to slashes).
 std::FILE* openStream(const std::string& path, const char* mode);
+// Replaces the file at `path` with `size` bytes, so that at every instant the file holds
+// either its old bytes or all the new ones: they go to "<path>.new" beside it, are
+// written through to the disk, and then take its place. False when any step failed; the
+// old file is then untouched.
+bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size);
+// Whether two paths name the same file, however each is spelled (case, / or \, "..",
+// short names): by the file's identity when both exist, else by the identity of their
+// folders and the names in them.
+bool sameFile(const std::string& a, const std::string& b);
 
 // --- Menu of the main window -------------------------------------------------------
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked);

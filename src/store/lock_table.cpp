@@ -1,6 +1,7 @@
 // Lock table: loading from and saving to DEV_NNN.LCK.
 #include "store/lock_table.h"
 
+#include <array>
 #include <cstdio>
 
 #include "driver/config.h"
@@ -11,11 +12,9 @@
 
 namespace pellix {
 
-namespace {
 std::string lockFilePath() {
   return dataFilePath(formatText("DEV_%03d.LCK", state().deviceNumber));
 }
-}  // namespace
 
 void loadLockTable() {
   DriverState& s = state();
@@ -33,16 +32,17 @@ void loadLockTable() {
   saveLockTable();
 }
 
+// The file is replaced whole, never truncated and rewritten: a driver that is killed, or
+// a disk that fills, while it saves leaves the old table on disk, not a short file whose
+// missing bytes the next start would read as locked slots.
 void saveLockTable() {
   const std::string path = lockFilePath();
   trace(path);
-  std::FILE* file = platform::openStream(path, "wb");
-  if (!file) {
+  std::array<unsigned char, SLOT_COUNT> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(state().lockTable[i] & 0xFF);
+  if (!platform::replaceFileContents(path, bytes.data(), bytes.size()))
     trace(formatText("Couldn't write index file - '%s'", path.c_str()));
-    return;
-  }
-  for (std::int32_t entry : state().lockTable) std::fputc(entry & 0xFF, file);
-  std::fclose(file);
 }
 
 }  // namespace pellix

@@ -6,14 +6,19 @@
 // reads back unlocked after a restart; locked with -1 -> byte 0xFF.
 #pragma once
 
+#include <string>
+
 namespace pellix {
 
 // Start-up step 4. With locks enabled and a readable file, reads 4096 bytes with
 // fgetc (past the end of a short file each slot gets -1, locked). Otherwise clears
 // the table and saves it.
 void loadLockTable();
-// Writes the 4096 values to the lock file; on failure traces
-// "Couldn't write index file - '<path>'" and keeps the table in memory.
+// Writes the 4096 values to the lock file, replacing it whole; on failure traces
+// "Couldn't write index file - '<path>'", keeps the table in memory and leaves the file
+// as it was.
 void saveLockTable();
+// The lock file's path: DEV_NNN.LCK in the data folder.
+std::string lockFilePath();
 
 }  // namespace pellix

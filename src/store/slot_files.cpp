@@ -44,9 +44,17 @@ std::int32_t recordOffset(int slot) {
 
 std::string slotFileName() { return formatText("DEV_%03d.DAT", state().deviceNumber); }
 
+std::string primaryFilePath() { return dataFilePath(slotFileName()); }
+
+std::string secondaryFilePath() {
+  const std::string& folder = state().secondaryPath;
+  return folder == "NONE" ? std::string()
+                          : formatText("%s\\%s", folder.c_str(), slotFileName().c_str());
+}
+
 void openSlotFiles() {
   DriverState& s = state();
-  const std::string primaryPath = dataFilePath(slotFileName());
+  const std::string primaryPath = primaryFilePath();
   s.primaryFile = openOrCreate(primaryPath);
   if (s.primaryFile == FILE_ERROR) {
     platform::messageBox(s.mainWindow,
@@ -56,9 +64,8 @@ void openSlotFiles() {
     shutdownDriver();
   }
 
-  if (s.secondaryPath == "NONE") return;
-  const std::string secondaryPath =
-      formatText("%s\\%s", s.secondaryPath.c_str(), slotFileName().c_str());
+  const std::string secondaryPath = secondaryFilePath();
+  if (secondaryPath.empty()) return;
   s.secondaryFile = openOrCreate(secondaryPath);
   if (s.secondaryFile != FILE_ERROR)
     sendStatusText(formatText("Pellix %d opening secondary data file '%s'", s.deviceNumber,
@@ -81,6 +88,8 @@ void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]) {
   platform::seekFile(state().primaryFile, recordOffset(slot));
   platform::readFile(state().primaryFile, buffer, SLOT_RECORD_BYTES);
 }
+
+bool slotFilesOpen() { return state().primaryFile != FILE_ERROR; }
 
 void closeSlotFiles() {
   DriverState& s = state();

@@ -21,7 +21,12 @@ void writeSlotRecord(FileHandle file, int slot, const char* text);
 // Bytes the file does not hold (a short file, no file, a slot outside 1..4096) read as 0.
 void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]);
 void closeSlotFiles();
+// Whether the primary file is open: from the start-up's opening to the shutdown's closing.
+bool slotFilesOpen();
 
 std::string slotFileName();
+// The primary file's path, and the mirror's ("" when SecondaryDATFilePath is "NONE").
+std::string primaryFilePath();
+std::string secondaryFilePath();
 
 }  // namespace pellix

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "driver/driver_state.h"
@@ -118,7 +119,10 @@ int runMessageLoop() {
   return 0;
 }
 
-void postQuit(int) { ++world().quitRequests; }
+void postQuit(int) {
+  ++world().quitRequests;
+  if (world().onQuit) world().onQuit();
+}
 
 bool startProgramHidden(const char* commandLine) {
   world().programsStarted.emplace_back(commandLine);
@@ -128,19 +132,35 @@ bool startProgramHidden(const char* commandLine) {
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
   if (!target) return 0;
+  if (world().hungWindows.count(target)) {
+    world().plainSendsToHungWindows.push_back(message);  // it would wait for ever
+    return 0;
+  }
   world().dispatching(testing::Dispatching::SendMessage);
   const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
   world().dispatching(testing::Dispatching::SendMessage);
   return answer;
 }
 
-void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                      unsigned timeoutMs) {
   // As on Windows: private messages (WM_USER .. 0xBFFF) are not broadcast at all.
   if (message >= kWmUser && message < kFirstRegisteredMessage) return;
   world().dispatching(testing::Dispatching::Broadcast);
   for (WindowHandle window : std::vector<WindowHandle>(world().topLevelOrder))
-    world().deliver(window, message, wParam, lParam);
+    sendMessageBounded(window, message, wParam, lParam, timeoutMs);
   world().dispatching(testing::Dispatching::Broadcast);
+}
+
+std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32_t message,
+                                                std::uintptr_t wParam, std::intptr_t lParam,
+                                                unsigned) {
+  world().boundedSends.emplace_back(target, message);
+  if (!world().exists(target) || world().hungWindows.count(target)) return std::nullopt;
+  world().dispatching(testing::Dispatching::SendMessage);
+  const std::intptr_t answer = world().deliver(target, message, wParam, lParam);
+  world().dispatching(testing::Dispatching::SendMessage);
+  return answer;
 }
 
 std::vector<WindowHandle> topLevelWindows() { return world().topLevelOrder; }
@@ -277,6 +297,28 @@ int writeFile(FileHandle file, const void* buffer, int count) {
 
 std::FILE* openStream(const std::string& path, const char* mode) {
   return std::fopen(testing::hostPath(path).c_str(), mode);
+}
+
+bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
+  if (world().replaceFileFails) return false;
+  const std::string target = testing::hostPath(path);
+  const std::string fresh = target + ".new";
+  std::FILE* file = std::fopen(fresh.c_str(), "wb");
+  if (!file) return false;
+  const bool whole = std::fwrite(bytes, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !whole || std::rename(fresh.c_str(), target.c_str()) != 0) {
+    std::remove(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path hostA = testing::hostPath(a), hostB = testing::hostPath(b);
+  if (fs::exists(hostA, error) && fs::exists(hostB, error)) return fs::equivalent(hostA, hostB, error);
+  return fs::weakly_canonical(hostA, error) == fs::weakly_canonical(hostB, error);
 }
 
 void setMenuItemChecked(WindowHandle, int itemId, bool checked) {

@@ -84,6 +84,7 @@ class World {
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
   int quitRequests = 0;
+  std::function<void()> onQuit;  // runs inside each quit request
   bool messageLoopRan = false;
   std::function<void()> onMessageLoop;  // runs inside runMessageLoop, before it returns
 
@@ -101,6 +102,15 @@ class World {
   std::function<std::intptr_t(const LibrarySend&)> onLibrarySend;
   std::function<std::intptr_t(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam)>
       onLibraryReceive;
+
+  // --- windows that do not answer: a plain send to one is recorded (it would wait for
+  // ever); a bounded send or a broadcast passes it by
+  std::set<WindowHandle> hungWindows;
+  std::vector<std::pair<WindowHandle, std::uint32_t>> boundedSends;
+  std::vector<std::uint32_t> plainSendsToHungWindows;
+
+  // --- file replacement: fails while set, leaving the file as it was
+  bool replaceFileFails = false;
 
   // --- default window procedure: every call is recorded and answered defaultProcResult.
   // Only a message that the platform is delivering to the window right now, as it was

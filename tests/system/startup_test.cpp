@@ -84,8 +84,11 @@ TEST_F(FirstStart, TracesTheStartInOrder) {
       trace("Attempting to register device 7"),
       trace("Creating Dialog"),
   };
-  // Until the panel exists its creation fails, and says so next.
+  // The panel exists: its creation may not have failed.
   const std::string panelFailed = trace("Can't create dialog box");
+  const HWND window = findDriverWindow(driver->processId());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitForPanel(window)) << "no panel";
   // Other trace lines may come between these; the order of these is what counts.
   std::vector<std::string> start;
   for (const auto& line : driver->traceLines()) {
@@ -94,7 +97,6 @@ TEST_F(FirstStart, TracesTheStartInOrder) {
         named == panelFailed)
       start.push_back(named);
   }
-  if (start.size() == expected.size() + 1 && start.back() == panelFailed) start.pop_back();
   EXPECT_EQ(start, expected);
 }
 

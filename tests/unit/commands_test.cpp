@@ -57,10 +57,17 @@ class CommandsTest : public RunningDriverTest {
   std::pair<std::vector<unsigned char>, std::vector<unsigned char>> files() const {
     return {fileBytes(primaryPath()), fileBytes(secondaryPath())};
   }
+  // The file's bytes with slot's record holding `text`; a file too short for the record
+  // fails the test that asks, and leaves the bytes as they are.
   static std::vector<unsigned char> withRecord(std::vector<unsigned char> bytes, int slot,
                                                const std::string& text) {
-    std::fill_n(bytes.begin() + (slot - 1) * 256, 256, 0);
-    std::copy(text.begin(), text.end(), bytes.begin() + (slot - 1) * 256);
+    const std::size_t start = static_cast<std::size_t>(slot - 1) * 256;
+    if (slot < 1 || text.size() > 255 || bytes.size() < start + 256) {
+      ADD_FAILURE() << "a file of " << bytes.size() << " bytes has no record " << slot;
+      return bytes;
+    }
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), 256, 0);
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
     return bytes;
   }
   FakePeer externalDriver;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "messaging/transport.h"
@@ -234,16 +235,48 @@ TEST_F(EnvelopeTest, EmptyReplyWithoutDataIsStoredAsAnEmptyText) {
   EXPECT_EQ(std::count(state().lastReplyText.begin(), state().lastReplyText.end(), '\0'), 513);
 }
 
-TEST_F(EnvelopeTest, SendWithoutAReplyReturnsThePreviousReplysResult) {
+TEST_F(EnvelopeTest, SendWithoutAReplyIsARefusalWhateverReplyCameBefore) {
   EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 1) << "the peer answers 1";
   peer.answer = 42;
   EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42);
   peer.repliesToEnvelopes = false;
   peer.answer = 7;
-  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42) << "no reply came";
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 0) << "no reply came";
+  peer.repliesToEnvelopes = true;
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 7);
   world().removeWindow(peer.window);
-  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 42) << "window gone";
-  EXPECT_EQ(sendText(0, MSG_PEER_SLOT, 5, "1,a"), 42) << "null window";
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 0) << "window gone";
+  EXPECT_EQ(sendText(0, MSG_PEER_SLOT, 5, "1,a"), 0) << "null window";
+}
+
+TEST_F(EnvelopeTest, ReplyToANestedSendDoesNotAnswerTheOuterOne) {
+  // While the peer handles the outer send, it makes the driver send to a second peer,
+  // which replies 9; the first peer then ends without replying: the outer send got no
+  // reply of its own.
+  FakePeer inner;
+  inner.install();
+  inner.answer = 9;
+  peer.repliesToEnvelopes = false;
+  std::intptr_t innerResult = -1;
+  peer.onMessage = [&](const Received&) {
+    innerResult = sendText(inner.window, MSG_PEER_SLOT, 5, "2,b");
+    return std::intptr_t{1};
+  };
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 0);
+  EXPECT_EQ(innerResult, 9);
+}
+
+TEST_F(EnvelopeTest, WriteForwardedToAnExternalDriverThatIsGoneIsRefused) {
+  // A reply of 1 from an earlier send must not count for the forwarded write.
+  deliver(MSG_PEER_ATTACH, peer.window, 5);
+  EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "1,a"), 1);
+  world().removeWindow(peer.window);
+  tolm.received.clear();
+  receiveCommand("IW 5 'lost' 12");
+  EXPECT_EQ(state().mode, MODE_RX_ONLY) << "refused: receive only, as GoRXOnlyOnExternalFail asks";
+  const auto told = tolm.carrying(MSG_TOLM_SET_MODE);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].wParam, static_cast<std::uintptr_t>(MODE_RX_ONLY));
 }
 
 TEST_F(EnvelopeTest, ReplyTextIsCopiedIntoTheCallersBufferUpToReplyLength) {

@@ -103,9 +103,24 @@ TEST_F(ProcessTest, ResetSetsTheStartValuesAndTheMenu) {
 TEST_F(ProcessTest, ShutdownSendsInOrderAndRunsOnce) {
   tolm.install();
   runWithTail("7");
+  // One record of the whole shutdown, in order: each step that hands control out (the
+  // close request to the external driver, the deregistration, the quit request) notes
+  // whether the lock change below is on disk yet and whether the data file is open.
+  state().lockTable[99] = 1;  // in memory only: the shutdown must save it
+  const auto lockFile = dataDir / "DEV_007.LCK";
   std::vector<std::string> order;
+  auto note = [&](const std::string& step) {
+    const bool saved = readBytes(lockFile.string()).at(99) == 1;
+    const bool open = state().primaryFile != FILE_ERROR;
+    order.push_back(step + (saved ? ", locks saved" : "") + (open ? ", files open" : ""));
+  };
+  tolm.onMessage = [&](const Delivery& d) {
+    note("tolm " + std::to_string(d.message));
+    return std::intptr_t{0};
+  };
+  world().onQuit = [&] { note("quit"); };
   WindowHandle externalDriver = world().addWindow([&](std::uint32_t m, std::uintptr_t, std::intptr_t) {
-    order.push_back("external " + std::to_string(m));
+    note("external " + std::to_string(m));
     // A close request arriving nested inside the shutdown's first send is ignored.
     mainWindowProc(state().mainWindow, MSG_CLOSE_DRIVER, 0, 0);
     return std::intptr_t{0};
@@ -121,7 +136,8 @@ TEST_F(ProcessTest, ShutdownSendsInOrderAndRunsOnce) {
   EXPECT_EQ(mainWindowProc(state().mainWindow, MSG_WM_CLOSE, 0, 0), 0);
   EXPECT_EQ(mainWindowProc(state().mainWindow, MSG_CLOSE_DRIVER, 0, 0), 0);
 
-  EXPECT_EQ(order, std::vector<std::string>{"external 2175"});
+  EXPECT_EQ(order, (std::vector<std::string>{"external 2175, files open",
+                                             "tolm 2186, files open", "quit, locks saved"}));
   ASSERT_EQ(tolm.received.size(), tolmBefore + 1);
   const Delivery& deregister = tolm.received.back();
   EXPECT_EQ(deregister.message, MSG_TOLM_DEREGISTER);
@@ -149,6 +165,18 @@ TEST_F(ProcessTest, ShutdownDuringStartUpLetsTheRemainingStepsRun) {
 TEST_F(ProcessTest, UnknownMessagesGetTheDefaultHandlingAndCreateDestroyReportTheWindow) {
   tolm.install();
   runWithTail("7");
+  // From the system, a number the table does not handle gets the default handling and
+  // its answer; WM_CLOSE is the table's own, and never destroys the window there.
+  world().defaultProcCalls.clear();
+  world().defaultProcResult = 77;
+  EXPECT_EQ(world().deliver(state().mainWindow, 0x0401, 5, 6), 77);
+  ASSERT_EQ(world().defaultProcCalls.size(), 1u);
+  EXPECT_EQ(world().defaultProcCalls[0].message, 0x0401u);
+  EXPECT_EQ(world().defaultProcCalls[0].wParam, 5u);
+  EXPECT_EQ(world().defaultProcCalls[0].lParam, 6);
+  EXPECT_EQ(world().deliver(state().mainWindow, MSG_WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(world().defaultProcCalls.size(), 1u) << "WM_CLOSE went to the default handling";
+  EXPECT_TRUE(world().exists(state().mainWindow));
   world().infoHwndCalls.clear();
   EXPECT_EQ(mainWindowProc(state().mainWindow, MSG_WM_DESTROY, 0, 0), 0);
   EXPECT_EQ(world().infoHwndCalls, (std::vector<std::pair<int, WindowHandle>>{{7, 0}}));

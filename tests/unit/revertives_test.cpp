@@ -184,6 +184,25 @@ TEST_F(RevertivesTest, ReceiveOnlyModeFeedsOnlyThePeersAndKeepsTheCount) {
   EXPECT_EQ(slotText(12), "x");
 }
 
+// Only receive-only holds revertives back: before the registration (mode 0) and in the
+// modes shown like Tx/Rx they go to Tolm as usual.
+TEST_F(RevertivesTest, EveryModeButReceiveOnlySendsToTolm) {
+  putSlot(12, "Studio");
+  for (int mode : {MODE_NONE, MODE_TXRX, 3, MODE_QUERY, MODE_RX_ONLY}) {
+    SCOPED_TRACE(mode);
+    state().mode = mode;
+    tolm.received.clear();
+    sendRevertives(12, 12, 1, 0);
+    const auto sent = tolm.carrying(MSG_REVERTIVE);
+    if (mode == MODE_RX_ONLY) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].text, "IR 005 012 'Studio'");
+    }
+  }
+}
+
 TEST_F(RevertivesTest, EmptyRangeSendsNothingButRewritesTheTxField) {
   attachBoth();
   state().txCount = 7;

@@ -130,6 +130,16 @@ TEST_F(StorageTest, NoneIsCaseSensitive) {
 
 TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
   std::filesystem::remove_all(dataDir);
+  // The mirror is still opened, and reported, after the primary file failed.
+  const auto mirror = root / "mirror";
+  std::filesystem::create_directories(mirror);
+  state().secondaryPath = mirror.string();
+  std::vector<std::string> statusTexts;
+  world().removeWindow(tolm.window);
+  state().tolmWindow = world().addWindow([&](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
+    if (m == MSG_TOLM_STATUS_TEXT) statusTexts.emplace_back(reinterpret_cast<const char*>(l));
+    return std::intptr_t{0};
+  });
   std::size_t boxesAtShutdown = 0;
   world().onMessageBox = [&](const MessageBoxShown&) {
     EXPECT_EQ(world().quitRequests, 0) << "the box comes before the shutdown";
@@ -143,6 +153,9 @@ TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
   EXPECT_EQ(world().messageBoxes[0].title, "! Error !");
   EXPECT_EQ(boxesAtShutdown, 1u);
   EXPECT_EQ(world().quitRequests, 1);
+  EXPECT_NE(state().secondaryFile, FILE_ERROR);
+  EXPECT_EQ(statusTexts, std::vector<std::string>{"Pellix 7 opening secondary data file '" +
+                                                  mirror.string() + "\\DEV_007.DAT'"});
 }
 
 class LockTableTest : public StorageTest {
@@ -216,6 +229,25 @@ TEST_F(LockTableTest, UnwritableFileIsTracedAndTheTableKept) {
   std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
   EXPECT_EQ(texts, (std::vector<std::string>{path, "Couldn't write index file - '" + path + "'"}));
   EXPECT_EQ(state().lockTable[5], 1);
+}
+
+TEST_F(LockTableTest, FailedSaveLeavesTheOldFileWholeAndIsTraced) {
+  // A save that cannot complete (a full disk, say) must not leave a short file behind:
+  // the next start would read its missing bytes as locked slots.
+  std::vector<unsigned char> stored(4096, 0);
+  stored[10] = 1;
+  writeBytes(lockFile(), stored);
+  state().lockTable.fill(0);
+  state().lockTable[20] = 1;
+  world().replaceFileFails = true;
+  saveLockTable();
+  EXPECT_EQ(readBytes(lockFile()), stored);
+  const std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
+  EXPECT_EQ(traceTexts().back(), "Couldn't write index file - '" + path + "'");
+  world().replaceFileFails = false;
+  saveLockTable();
+  EXPECT_EQ(readBytes(lockFile())[20], 1);
+  EXPECT_FALSE(std::filesystem::exists(lockFile() + ".new")) << "nothing left beside it";
 }
 
 TEST_F(LockTableTest, ShutdownBeforeTheTableIsLoadedLeavesTheFileAlone) {

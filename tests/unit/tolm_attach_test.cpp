@@ -62,9 +62,9 @@ TEST_F(AttachTest, TheWorldDropsPrivateBroadcastsAsWindowsDoes) {
     seen.push_back(m);
     return std::intptr_t{0};
   });
-  platform::broadcastMessage(MSG_LOCATE_TOLM_FALLBACK, 0, 0);  // 2031: private range
-  platform::broadcastMessage(0x3FF, 0, 0);
-  platform::broadcastMessage(MSG_LOCATE_TOLM, 0, 0);
+  platform::broadcastMessage(MSG_LOCATE_TOLM_FALLBACK, 0, 0, 100);  // 2031: private range
+  platform::broadcastMessage(0x3FF, 0, 0, 100);
+  platform::broadcastMessage(MSG_LOCATE_TOLM, 0, 0, 100);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x3FF, MSG_LOCATE_TOLM}));
 }
 

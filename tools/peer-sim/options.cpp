@@ -27,7 +27,11 @@ const char* const USAGE =
     "  --write-back           send each taken write back to the driver as a slot write with\n"
     "                         revertive (2726), by our transport, once the write returned\n"
     "  --ns-reply TEXT        answer each relayed NS request (2121) with TEXT as an NS reply\n"
-    "                         (2123), which the driver passes on to Tolm\n"
+    "                         (2123), which the driver passes on to Tolm; sent once the\n"
+    "                         handling of the request has returned to the driver\n"
+    "  --ns-reply-inside      send the --ns-reply answer at once, from inside the handling\n"
+    "                         of the relayed request, while the driver is still inside its\n"
+    "                         send of 2121 to us (by the transport we attached with)\n"
     "  --execute              control: hand each intercepted command back to the driver to\n"
     "                         execute (2777)\n"
     "  --detach-after-ms MS   detach MS milliseconds after the attach, then exit\n"
@@ -50,6 +54,7 @@ const char* const USAGE =
     "  go-rx-only wnd=0x.. device=5         close-driver\n"
     "  write-back slot=9 \"x\" -> 0          ns-reply \"NS ...\" -> 0\n"
     "  execute \"IW 5 'x' 9\" -> 0           detached device=5\n"
+    "  ns-reply-inside \"NS ...\" -> 0       (printed after the send returned)\n"
     "  envelope msg=N wparam=W \"text\"      unknown msg=N wparam=0x.. lparam=0x..\n"
     "  exit reason=closed-by-driver code=0\n"
     "\n"
@@ -124,6 +129,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (name == "--write-back") {
       options.writeBack = true;
+    } else if (name == "--ns-reply-inside") {
+      options.nsReplyInside = true;
     } else if (name == "--execute") {
       options.execute = true;
     } else if (isNumberOption(name)) {
@@ -143,6 +150,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   if (options.timeoutSeconds == 0) {
     error = "--timeout must be at least 1 second";
+    return false;
+  }
+  if (options.nsReplyInside && !options.nsReply) {
+    error = "--ns-reply-inside needs --ns-reply TEXT";
     return false;
   }
   if (options.role == Role::Control) options.transport = Transport::CopyData;

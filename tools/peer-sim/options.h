@@ -19,6 +19,7 @@ struct Options {
   bool writeBack = false;         // a taken write goes back to the driver as MSG_SLOT_WRITE (2726)
   bool nsReply = false;           // answer every relayed NS request (2121) with nsReplyText
   std::string nsReplyText;        // sent to the driver as MSG_NS_REPLY (2123)
+  bool nsReplyInside = false;     // send it inside the handling of the 2121, not afterwards
   bool execute = false;           // control: hand each intercepted command back as 2777
   unsigned detachAfterMs = 0;     // 0: stay attached
   unsigned timeoutSeconds = 600;  // always bounded

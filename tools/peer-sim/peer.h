@@ -22,7 +22,8 @@ enum ExitCode { EXIT_DONE = 0, EXIT_USAGE = 1, EXIT_NO_DRIVER = 2, EXIT_TIMED_OU
 // A send to the driver that waits until the handling that asked for it has returned, so
 // that the driver is not re-entered from inside its own send to us.
 struct PendingSend {
-  const char* label;  // the line's first word: "write-back", "ns-reply", "execute"
+  const char* label;  // the line's first word: "write-back", "ns-reply", "execute",
+                      // "ns-reply-inside"
   UINT message;
   unsigned wParam;
   std::string text;

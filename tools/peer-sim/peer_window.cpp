@@ -35,9 +35,23 @@ int onWrite(unsigned slot, const std::string& text) {
   return answer;
 }
 
+void printSent(const PendingSend& send, int result) {
+  if (send.message == MSG_SLOT_WRITE)
+    printLine("%s slot=%u %s -> %d", send.label, send.wParam, quoted(send.text).c_str(), result);
+  else
+    printLine("%s %s -> %d", send.label, quoted(send.text).c_str(), result);
+}
+
 int onNsRelay(const std::string& text) {
   printLine("ns-relay %s", quoted(text).c_str());
-  if (peer.options.nsReply) queue("ns-reply", MSG_NS_REPLY, 0, peer.options.nsReplyText);
+  if (!peer.options.nsReply) return 0;
+  if (!peer.options.nsReplyInside) {
+    queue("ns-reply", MSG_NS_REPLY, 0, peer.options.nsReplyText);
+    return 0;
+  }
+  // The driver is still inside its send of the request to us: it is re-entered here.
+  PendingSend send{"ns-reply-inside", MSG_NS_REPLY, 0, peer.options.nsReplyText};
+  printSent(send, sendTextToDriver(send.message, send.wParam, send.text));
   return 0;
 }
 
@@ -142,11 +156,7 @@ LRESULT sendPending() {
   while (!peer.pending.empty()) {
     PendingSend send = peer.pending.front();
     peer.pending.pop_front();
-    int result = sendTextToDriver(send.message, send.wParam, send.text);
-    if (send.message == MSG_SLOT_WRITE)
-      printLine("%s slot=%u %s -> %d", send.label, send.wParam, quoted(send.text).c_str(), result);
-    else
-      printLine("%s %s -> %d", send.label, quoted(send.text).c_str(), result);
+    printSent(send, sendTextToDriver(send.message, send.wParam, send.text));
   }
   return 0;
 }

@@ -2,6 +2,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "rarazad32.h"
@@ -64,8 +67,21 @@ std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintp
   return SendMessageA(hwnd(target), message, wParam, lParam);
 }
 
-void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  SendMessageA(HWND_BROADCAST, message, wParam, lParam);
+void broadcastMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                      unsigned timeoutMs) {
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(HWND_BROADCAST, message, wParam, lParam, SMTO_ABORTIFHUNG, timeoutMs,
+                      &answer);
+}
+
+std::optional<std::intptr_t> sendMessageBounded(WindowHandle target, std::uint32_t message,
+                                                std::uintptr_t wParam, std::intptr_t lParam,
+                                                unsigned timeoutMs) {
+  DWORD_PTR answer = 0;
+  if (!target || !SendMessageTimeoutA(hwnd(target), message, wParam, lParam, SMTO_ABORTIFHUNG,
+                                      timeoutMs, &answer))
+    return std::nullopt;
+  return static_cast<std::intptr_t>(answer);
 }
 
 namespace {
@@ -175,6 +191,60 @@ int writeFile(FileHandle file, const void* buffer, int count) {
 
 std::FILE* openStream(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
+  const std::string fresh = path + ".new";
+  HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool whole = WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) &&
+               written == size && FlushFileBuffers(file);
+  whole = CloseHandle(file) && whole;
+  if (whole && MoveFileExA(fresh.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileA(fresh.c_str());
+  return false;
+}
+
+namespace {
+// A file's or folder's identity: its volume and its index on that volume. Opening with no
+// access right and every sharing mode disturbs no other user of the file.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> fileIdentity(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+// The full path of `path` split into its folder and its last name.
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  char full[MAX_PATH * 4] = {};
+  char* name = nullptr;
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, &name);
+  if (length == 0 || length >= sizeof full || !name) return {path, ""};
+  return {std::string(full, static_cast<std::size_t>(name - full)), name};
+}
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  const auto identityA = fileIdentity(a);
+  const auto identityB = fileIdentity(b);
+  if (identityA && identityB) return *identityA == *identityB;
+  if (identityA || identityB) return false;  // one exists, the other does not
+  const auto [folderA, nameA] = folderAndName(a);
+  const auto [folderB, nameB] = folderAndName(b);
+  if (nameA.empty() || lstrcmpiA(nameA.c_str(), nameB.c_str()) != 0) return false;
+  const auto folderIdA = fileIdentity(folderA);
+  const auto folderIdB = fileIdentity(folderB);
+  if (folderIdA && folderIdB) return *folderIdA == *folderIdB;
+  return lstrcmpiA(folderA.c_str(), folderB.c_str()) == 0;
 }
 
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked) {

@@ -1,0 +1,104 @@
+// The driver's own files are out of reach of the log command, however they are spelled;
+// a driver whose data file is closed (shut down) writes nothing and reports nothing; the
+// locates pass by a window that does not answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "driver/shutdown.h"
+#include "driver_fixture.h"
+#include "messaging/main_window.h"
+#include "store/slot_files.h"
+
+namespace pellix::testing {
+namespace {
+
+class OwnFilesTest : public RunningDriverTest {
+ protected:
+  void SetUp() override {
+    RunningDriverTest::SetUp();
+    mirror = root / "mirror";
+    std::filesystem::create_directories(mirror);
+    start({{"EnableLocks", "1"}, {"SecondaryDATFilePath", mirror.string()}});
+  }
+  std::filesystem::path mirror;
+};
+
+TEST_F(OwnFilesTest, LogCommandNamingAnOwnFileIsRefusedAndTraced) {
+  putSlot(12, "Studio");
+  const std::string data = (root / "studio1" / "data").string();
+  const std::string own[] = {
+      data + "\\DEV_005.DAT",
+      data + "/DEV_005.DAT",
+      data + "\\..\\data\\DEV_005.DAT",
+      data + "\\.\\DEV_005.LCK",
+      (mirror / "DEV_005.DAT").string(),
+      (mirror / ".." / "mirror" / "DEV_005.DAT").string(),
+  };
+  for (const std::string& path : own) {
+    SCOPED_TRACE(path);
+    const auto before = fileBytes(hostPath(path));
+    ASSERT_FALSE(before.empty());
+    world().debugLines.clear();
+    receiveCommand(("IF 5 1 '" + path + "' 'x'").c_str());
+    EXPECT_EQ(fileBytes(hostPath(path)), before);
+    ASSERT_EQ(traceTexts().size(), 1u);
+    EXPECT_EQ(traceTexts()[0], "Refused to log to the driver's own file - '" + path + "'");
+  }
+  EXPECT_EQ(slotText(12), "Studio");
+
+  // Any other file is the command's to write, a neighbour of the data file included.
+  const std::string other = data + "\\DEV_005.LOG";
+  receiveCommand(("IF 5 1 '" + other + "' 'line'").c_str());
+  EXPECT_EQ(fileBytes(hostPath(other)).size(), 5u);
+}
+
+TEST_F(OwnFilesTest, AfterTheShutdownClosedTheFilesCommandsChangeAndReportNothing) {
+  putSlot(12, "Studio");
+  FakePeer external;
+  external.install();
+  shutdownDriver();
+  ASSERT_EQ(state().primaryFile, FILE_ERROR);
+  const auto before = fileBytes(primaryPath());
+  const auto mirrorBefore = fileBytes((mirror / "DEV_005.DAT").string());
+  tolm.received.clear();
+  deliver(MSG_REVERTIVE_RANGE, 1, 3);
+  for (const char* command : {"IW 5 'new' 12", "IP 5 12 12 0", "IQ 5 12 13 0"})
+    receiveCommand(command);
+  std::string text = "peer";
+  handleOwnMessage(MSG_SLOT_WRITE, 12, reinterpret_cast<std::intptr_t>(text.data()));
+  EXPECT_EQ(fileBytes(primaryPath()), before);
+  EXPECT_EQ(fileBytes((mirror / "DEV_005.DAT").string()), mirrorBefore);
+  EXPECT_TRUE(tolm.carrying(MSG_REVERTIVE).empty());
+  EXPECT_TRUE(tolm.carrying(MSG_QUERY_REVERTIVE).empty());
+}
+
+class HungWindowTest : public DriverTest {};
+
+TEST_F(HungWindowTest, LocatesPassByAWindowThatDoesNotAnswer) {
+  for (bool broadcastAnswered : {true, false}) {
+    SCOPED_TRACE(broadcastAnswered);
+    closeSlotFiles();
+    resetWorld();
+    state() = DriverState{};
+    tolm = FakeTolm{};
+    const WindowHandle hung = world().addWindow(
+        [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+    world().hungWindows.insert(hung);
+    tolm.answersBroadcast = broadcastAnswered;
+    tolm.install();
+    world().environment = {{"CC_ROOT", root.string()}, {"CC_SYSTEM", "studio1"}};
+    runWithTail("7");
+    EXPECT_EQ(state().tolmWindow, tolm.window);
+    EXPECT_EQ(state().mode, MODE_TXRX);
+    EXPECT_TRUE(world().plainSendsToHungWindows.empty());
+    std::size_t toHung = 0;
+    for (const auto& [target, message] : world().boundedSends) toHung += target == hung;
+    EXPECT_EQ(toHung, broadcastAnswered ? 1u : 2u) << "the broadcast, then the fallback";
+  }
+}
+
+}  // namespace
+}  // namespace pellix::testing
