@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/driver_test.h"
+#include "harness/panel_windows.h"
 
 namespace pellix::systest {
 namespace {
