@@ -4,8 +4,10 @@
 // in the driver's process. A number outside the driver's message table must be answered 0 and
 // must never reach the default window procedure: there a block of the driver's would be written
 // (WM_GETTEXT), read (WM_SETTEXT) or taken for a structure, and a planted number would be taken
-// for an address. Throughout, the driver stays up and answers, the planted page and the main
-// window's title stay as they were, Tolm gets nothing, and no slot changes.
+// for an address, and WM_SYSCOMMAND with SC_CLOSE would close the window. Throughout, the
+// driver stays up and answers, the planted page and the main window's title stay as they were,
+// Tolm gets nothing, and no slot changes. (The library's receive entry refuses numbers below
+// WM_USER itself; for those its two routes show that the refusal holds.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,8 +54,6 @@ std::vector<unsigned> numbersToSend() {
 // holds a text of its own; the page's address is what every route carries.
 class HostileEveryRoute : public DriverTest {
  protected:
-  static constexpr unsigned WPARAM_ALL = 0xFFFF;  // the largest count a 16-bit wParam gives
-
   void SetUp() override {
     std::vector<std::string> texts;
     for (int slot = 1; slot <= SLOTS; ++slot) texts.push_back("slot-" + std::to_string(slot));
@@ -118,35 +118,43 @@ TEST_F(HostileEveryRoute, NumbersOutsideTheTableAreAnsweredZeroAndTouchNothing) 
 
   std::vector<std::string> faults;
   for (unsigned n : numbersToSend()) {
-    std::vector<std::string> found;
-    const int wParam = static_cast<int>(WPARAM_ALL);
-    const auto note = [&](const char* route, const std::string& what) {
-      if (!what.empty()) found.push_back(std::string(route) + ": " + what);
-    };
-    const auto number = envelopes.sendNumber(window, n, WPARAM_ALL, address);
-    note("number envelope",
-         notZero(number ? std::optional(number->result) : std::nullopt, "no reply"));
-    note("number envelope", damage());
+    // The largest count a 16-bit wParam gives; for WM_SYSCOMMAND also SC_CLOSE, which the
+    // default handling would turn into a close.
+    std::vector<unsigned> wParams = {0xFFFF};
+    if (n == WM_SYSCOMMAND) wParams.push_back(SC_CLOSE);
+    for (unsigned w : wParams) {
+      std::vector<std::string> found;
+      const auto note = [&](const char* route, const std::string& what) {
+        if (!what.empty()) found.push_back(std::string(route) + ": " + what);
+      };
+      const auto number = envelopes.sendNumber(window, n, w, address);
+      note("number envelope",
+           notZero(number ? std::optional(number->result) : std::nullopt, "no reply"));
+      note("number envelope", damage());
 
-    const auto echo = envelopes.sendText(window, n, WPARAM_ALL, text);
-    note("text envelope", notZero(echo ? std::optional(echo->result) : std::nullopt, "no reply"));
-    if (echo && echo->block != sentBlock) note("text envelope", "the block came back changed");
-    note("text envelope", damage());
+      const auto echo = envelopes.sendText(window, n, w, text);
+      note("text envelope", notZero(echo ? std::optional(echo->result) : std::nullopt, "no reply"));
+      if (echo && echo->block != sentBlock) note("text envelope", "the block came back changed");
+      note("text envelope", damage());
 
-    note("library number", notZero(librarySend(window, static_cast<int>(n), wParam,
-                                               static_cast<LPARAM>(page->address()), 0, 0),
-                                   "no library"));
-    note("library number", damage());
+      const int message = static_cast<int>(n), wParam = static_cast<int>(w);
+      note("library number",
+           notZero(librarySend(window, message, wParam, static_cast<LPARAM>(page->address()), 0, 0),
+                   "no library"));
+      note("library number", damage());
 
-    std::string buffer = text;
-    note("library text", notZero(librarySend(window, static_cast<int>(n), wParam,
-                                             reinterpret_cast<LPARAM>(buffer.data()), 1,
-                                             static_cast<int>(buffer.size()) + 1),
-                                 "no library"));
-    if (buffer != text) note("library text", "the text came back changed");
-    note("library text", damage());
+      std::string buffer = text;
+      note("library text",
+           notZero(librarySend(window, message, wParam, reinterpret_cast<LPARAM>(buffer.data()), 1,
+                               static_cast<int>(buffer.size()) + 1),
+                   "no library"));
+      if (buffer != text) note("library text", "the text came back changed");
+      note("library text", damage());
 
-    for (const std::string& f : found) faults.push_back("message " + std::to_string(n) + ", " + f);
+      for (const std::string& f : found)
+        faults.push_back("message " + std::to_string(n) + " wParam " + std::to_string(w) + ", " +
+                         f);
+    }
     // Once the driver is gone or damaged, the rest would only repeat it.
     if (!IsWindow(window) || faults.size() >= 20) break;
   }
