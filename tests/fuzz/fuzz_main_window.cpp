@@ -136,6 +136,12 @@ class Runner {
   static void dispatching(testing::Dispatching) {
     Runner* r = current_;
     if (!r) return;
+    // A send of another process's (an envelope step) is not a wait of the driver's: before it
+    // delivers, the driver is not inside anything.
+    if (r->otherProcessSending_) {
+      r->otherProcessSending_ = false;
+      return;
+    }
     r->checkRanges(false);
     if (r->nestHere()) r->step();
   }
@@ -274,6 +280,13 @@ class Runner {
     }
   }
 
+  void sendAsAnotherProcess(const fuzz::FakeWindow& from, std::uint32_t dwData, const char* block,
+                            std::uint32_t size) {
+    otherProcessSending_ = true;
+    platform::sendCopyData(rig_.driver(), from.window, dwData, block, size);
+    otherProcessSending_ = false;
+  }
+
   void textEnvelope() {
     const std::uint32_t m = carriedMessage();
     const std::uint16_t w = static_cast<std::uint16_t>(wParam());
@@ -283,7 +296,7 @@ class Runner {
     rig_.logFilesMayExist = true;
     if (fuzz::avoid().selfLink && namesLink(m) && w == rig_.driver()) return;
     expect(m, w, m != MSG_WM_COPYDATA && m != MSG_COPYDATA_REPLY);
-    platform::sendCopyData(rig_.driver(), from.window, (m << 16) | w, block, sizeof block);
+    sendAsAnotherProcess(from, (m << 16) | w, block, sizeof block);
   }
 
   void numberEnvelope() {
@@ -296,7 +309,7 @@ class Runner {
     char block[ENVELOPE_NUMBER_BYTES] = {};
     std::snprintf(block, sizeof block, "%08lx", static_cast<unsigned long>(number));
     expect(m, w, false);
-    platform::sendCopyData(rig_.driver(), from.window, (m << 16) | w, block, sizeof block);
+    sendAsAnotherProcess(from, (m << 16) | w, block, sizeof block);
   }
 
   // The interface library's receive entry unpacks a delivery into a block of its own and
@@ -373,6 +386,7 @@ class Runner {
   int steps_ = 0;
   int depth_ = 0;
   bool printerListComplete_ = true;
+  bool otherProcessSending_ = false;
   std::int32_t expectedRx_ = 0;
   static Runner* current_;
 };
