@@ -9,15 +9,17 @@
 // delivery; or an operator action on the panel. The fake processes may run the next
 // step while the driver waits inside a send to them (nesting).
 //
-// With flag 0x04, each platform call that can dispatch sent messages (the sends, the boxes,
-// the panel dialog, the printing calls) may run the next step while it waits, as Windows
-// does; with 0x08 as well during the start-up. Envelope and library message numbers are
-// drawn from the whole 16-bit range, the system's own numbers below WM_USER among them: the
-// test platform fails the run when one of those reaches the default handling.
+// With flag 0x04 of the third byte, each platform call that can dispatch sent messages (the
+// sends, the boxes, the panel dialog, the printing calls) may run the next step while it
+// waits, as Windows does; with 0x08 as well during the start-up. With flag 0x80 up to 66
+// printer lines are held before the first step, so that a page can fill up. Envelope and
+// library message numbers are drawn from the whole 16-bit range, the system's own numbers
+// below WM_USER among them: the test platform fails the run when one of those reaches the
+// default handling.
 //
 // After each step and at each such call: the held printer lines within their buffer, each
-// ended inside its 67 bytes, and shown one for one in the printer list; the file list at 32
-// lines at most. After each input: rxCount equals the commands that reached the
+// ended inside its 67 bytes, and shown one for one in the printer list; no page started
+// inside another; the file list at 32 lines at most. After each input: rxCount equals the commands that reached the
 // received-command entry, and the rig checks both data files (exact size, zero at byte 255
 // of every record, text then zeros) and the lock file (4096 bytes after the closing save).
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/dispatcher.h"
 #include "driver/driver_state.h"
 #include "fuzz_rig.h"
 #include "messaging/main_window.h"
@@ -87,6 +90,14 @@ class Runner {
   }
   std::int32_t expectedRx() const { return expectedRx_; }
 
+  // Printer lines held before the steps, so that a page can fill up within them.
+  void holdPrinterLines(int count) {
+    for (int i = 0; i < count; ++i) {
+      ++expectedRx_;
+      receiveCommand(("IH 0 'held " + std::to_string(i) + "' 0").c_str());
+    }
+  }
+
   // The counts and buffers that must stay in their ranges whenever other messages can run.
   void checkRanges(bool betweenCommands) {
     const DriverState& s = state();
@@ -107,6 +118,7 @@ class Runner {
       fuzz::check(world().lists[IDC_FILE_LIST].size() <= 32,
                   "the file list keeps 32 lines at most");
     fuzz::check(s.rxCount >= 0 && s.txCount >= 0, "the counters are not negative");
+    fuzz::check(world().printDocumentsOpen <= 1, "no page is started inside another");
   }
 
  private:
@@ -124,6 +136,12 @@ class Runner {
   static void dispatching(testing::Dispatching) {
     Runner* r = current_;
     if (!r) return;
+    // A send of another process's (an envelope step) is not a wait of the driver's: before it
+    // delivers, the driver is not inside anything.
+    if (r->otherProcessSending_) {
+      r->otherProcessSending_ = false;
+      return;
+    }
     r->checkRanges(false);
     if (r->nestHere()) r->step();
   }
@@ -262,6 +280,13 @@ class Runner {
     }
   }
 
+  void sendAsAnotherProcess(const fuzz::FakeWindow& from, std::uint32_t dwData, const char* block,
+                            std::uint32_t size) {
+    otherProcessSending_ = true;
+    platform::sendCopyData(rig_.driver(), from.window, dwData, block, size);
+    otherProcessSending_ = false;
+  }
+
   void textEnvelope() {
     const std::uint32_t m = carriedMessage();
     const std::uint16_t w = static_cast<std::uint16_t>(wParam());
@@ -271,7 +296,7 @@ class Runner {
     rig_.logFilesMayExist = true;
     if (fuzz::avoid().selfLink && namesLink(m) && w == rig_.driver()) return;
     expect(m, w, m != MSG_WM_COPYDATA && m != MSG_COPYDATA_REPLY);
-    platform::sendCopyData(rig_.driver(), from.window, (m << 16) | w, block, sizeof block);
+    sendAsAnotherProcess(from, (m << 16) | w, block, sizeof block);
   }
 
   void numberEnvelope() {
@@ -284,7 +309,7 @@ class Runner {
     char block[ENVELOPE_NUMBER_BYTES] = {};
     std::snprintf(block, sizeof block, "%08lx", static_cast<unsigned long>(number));
     expect(m, w, false);
-    platform::sendCopyData(rig_.driver(), from.window, (m << 16) | w, block, sizeof block);
+    sendAsAnotherProcess(from, (m << 16) | w, block, sizeof block);
   }
 
   // The interface library's receive entry unpacks a delivery into a block of its own and
@@ -361,6 +386,7 @@ class Runner {
   int steps_ = 0;
   int depth_ = 0;
   bool printerListComplete_ = true;
+  bool otherProcessSending_ = false;
   std::int32_t expectedRx_ = 0;
   static Runner* current_;
 };
@@ -395,6 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   world().onLibrarySend = [answer = rig.externalDriver.answer](const testing::LibrarySend&) { return answer; };
 
   if (reentry) runner.installReentry();
+  if (flags & 0x80) runner.holdPrinterLines(in.u8() % PRINT_LINES);
   runner.run((flags & 1) != 0);
   if (state().rxCount != runner.expectedRx()) {
     std::fprintf(stderr, "rxCount %d, commands received %d\n", state().rxCount, runner.expectedRx());

@@ -180,6 +180,7 @@ WindowHandle Rig::driver() const { return state().mainWindow; }
 
 void Rig::resetLockFile(std::uint8_t preset) {
   const std::string path = data_ + "/DEV_005.LCK";
+  lockPresetBytes_ = 0;
   if (preset == 1) {
     ::unlink(path.c_str());
     return;
@@ -196,6 +197,7 @@ void Rig::resetLockFile(std::uint8_t preset) {
   check(file != nullptr, "lock file");
   std::fwrite(bytes, 1, size, file);
   std::fclose(file);
+  lockPresetBytes_ = size;
 }
 
 void Rig::start(const RigOptions& options, const std::function<void()>& beforeStart) {
@@ -226,6 +228,7 @@ void Rig::start(const RigOptions& options, const std::function<void()>& beforeSt
   logFilesMayExist = false;
   if (beforeStart) beforeStart();
   runDriver(0, "5", 0);
+  closedDuringStart_ = state().closing;
   check(state().primaryFile != FILE_ERROR, "the primary data file opened");
   check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
   state().tolmTransport = options.tolmTransport;
@@ -268,8 +271,12 @@ void Rig::finish() {
   checkDataFile(1, "the secondary data file");
   struct stat info {};
   const std::string lock = data_ + "/DEV_005.LCK";
+  // A short file stays as it was when the driver closed before it had loaded its locks (a
+  // close request nested in the start-up): nothing was saved over it.
   if (::stat(lock.c_str(), &info) == 0) {
-    if (info.st_size != static_cast<off_t>(LOCK_FILE_BYTES)) {
+    const bool neverSaved =
+        closedDuringStart_ && info.st_size == static_cast<off_t>(lockPresetBytes_);
+    if (info.st_size != static_cast<off_t>(LOCK_FILE_BYTES) && !neverSaved) {
       std::fprintf(stderr, "the lock file is %lld bytes\n", static_cast<long long>(info.st_size));
       check(false, "the lock file is 4096 bytes after each save");
     }

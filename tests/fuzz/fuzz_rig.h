@@ -105,6 +105,8 @@ class Rig {
   void checkDataFile(int index, const char* name);
   void resetLockFile(std::uint8_t preset);
   std::string root_, data_, second_, logs_, ini_;
+  std::size_t lockPresetBytes_ = 0;  // the size of the lock file the input began with
+  bool closedDuringStart_ = false;
   int fds_[2] = {-1, -1};
   unsigned char* maps_[2] = {nullptr, nullptr};
 };

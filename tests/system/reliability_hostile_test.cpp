@@ -39,12 +39,6 @@ std::string revertive(int slot, const std::string& text) {
   return head + text.substr(0, 255) + "'";
 }
 
-std::string hex8(std::uintptr_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // The driver of device 7 with every slot of its primary file holding a text of its own
 // ("orig-0001"...) and an empty secondary file, so that a change anywhere shows.
 class ReliabilityHostile : public DriverTest {
@@ -458,9 +452,9 @@ TEST_F(ReliabilityHostile, NumberDeliveriesAreNeverAddresses) {
   RemoteMemory text(driver->processHandle(), "planted");
   RemoteMemory buffer(driver->processHandle(), "untouched");
   ASSERT_TRUE(command.ok() && text.ok() && buffer.ok());
-  EXPECT_TRUE(envelopes.sendNumber(window, MSG_COMMAND_TEXT, 0, hex8(command.address())));
-  EXPECT_TRUE(envelopes.sendNumber(window, MSG_SLOT_WRITE, 79, hex8(text.address())));
-  EXPECT_TRUE(envelopes.sendNumber(window, MSG_SLOT_READ, 1, hex8(buffer.address())));
+  EXPECT_TRUE(envelopes.sendNumber(window, MSG_COMMAND_TEXT, 0, command.hexAddress()));
+  EXPECT_TRUE(envelopes.sendNumber(window, MSG_SLOT_WRITE, 79, text.hexAddress()));
+  EXPECT_TRUE(envelopes.sendNumber(window, MSG_SLOT_READ, 1, buffer.hexAddress()));
   librarySend(window, MSG_SLOT_WRITE_SILENT, 80, static_cast<LPARAM>(text.address()), 0, 0);
   EXPECT_EQ(buffer.read(10), std::string("untouched\0", 10));
   expectServing("number deliveries");

@@ -171,6 +171,12 @@ RemoteMemory::~RemoteMemory() {
   if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
 }
 
+std::string RemoteMemory::hexAddress() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(address()));
+  return text;
+}
+
 std::string RemoteMemory::read(std::size_t count) const {
   std::string bytes(count, '\0');
   SIZE_T got = 0;

@@ -86,6 +86,8 @@ class RemoteMemory {
 
   bool ok() const { return address_ != nullptr; }
   std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(address_); }
+  // The address as eight hex digits, as a number envelope carries it.
+  std::string hexAddress() const;
   std::string read(std::size_t count) const;  // the first `count` bytes as they are now
 
  private:
