@@ -6,6 +6,7 @@
 #include "commands/revertives.h"
 #include "commands/tokenizer.h"
 #include "driver/driver_state.h"
+#include "driver/text.h"
 #include "messaging/messages.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
@@ -68,7 +69,10 @@ int writeCommand(const char* text) {
     forwardWrite(slot, slotText);
     return 1;
   }
-  if (s.lockTable[slot - 1] != 0) return 1;
+  if (s.lockTable[slot - 1] != 0) {
+    trace(formatText("Slot %d is locked - write refused", slot));
+    return 1;
+  }
   writeBothFiles(slot, slotText);
   refreshIfPanelSlot(slot);
   sendRevertives(slot, slot, 1, 0);
@@ -81,7 +85,10 @@ int queryCommand(const char* text) { return rangeCommand(text, 2); }
 
 int lockCommand(const char* text) {
   DriverState& s = state();
-  if (!s.locksEnabled) return 0;
+  if (!s.locksEnabled) {
+    trace("Locks are disabled - lock command refused");
+    return 0;
+  }
   trace(text);
   parseCommandFields(text, 4);
   if (commandField(1).value != s.deviceNumber) return 0;

@@ -66,6 +66,7 @@ struct DriverState {
   WindowHandle mainWindow = 0;
   std::uintptr_t moduleInstance = 0;
   bool closing = false;
+  int exitCode = 0;  // the process's, set by a start that failed for good
   int traceEnabled = 0;
 
   // Configuration (DEV_NNN.INI).

@@ -11,9 +11,17 @@ namespace pellix {
 // blanks and control characters after it.
 const char* commandLineTail(const char* commandLine);
 
+// The process's exit codes: 0 for a close, one code for each start that failed for good,
+// so that a watchdog can tell them apart. The error box comes first, as always.
+constexpr int EXIT_CLOSED = 0;
+constexpr int EXIT_TOLM_NOT_FOUND = 2;
+constexpr int EXIT_REGISTRATION_REFUSED = 3;
+constexpr int EXIT_DATA_FILE_UNUSABLE = 4;
+
 // The process entry: device number from the tail (read as atoi reads it), the
 // window class, the main window (start-up runs inside its creation), trelmo.exe,
-// the message loop. Always returns 0.
+// the message loop. Returns the loop's exit code: EXIT_CLOSED, or the cause of a start
+// that failed (0 too when the window class or window could not be made).
 int runDriver(std::uintptr_t instance, const char* tail, int showCommand);
 bool createMainWindow(std::uintptr_t instance);
 void initialiseDriver();
@@ -22,6 +30,9 @@ void resetDriverState();
 // Runs at most once per process: closing flag, close request to an external driver,
 // deregistration, lock save, data files closed, quit request. The caller goes on.
 void shutdownDriver();
+// The shutdown of a start that failed for good: the exit code names the cause. A close
+// that came first keeps its code.
+void failStart(int exitCode);
 
 inline constexpr const char* TRELMO_MISSING_TEXT =
     "Pellix requires trelmo.exe in order to support the messaging that some applications "

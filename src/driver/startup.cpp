@@ -30,8 +30,7 @@ int runDriver(std::uintptr_t instance, const char* tail, int /*showCommand*/) {
   if (!platform::registerMainWindowClass(instance)) return 0;
   if (!createMainWindow(instance)) return 0;
   if (!platform::startProgramHidden("trelmo.exe")) platform::debugOutput(TRELMO_MISSING_TEXT);
-  platform::runMessageLoop();
-  return 0;
+  return platform::runMessageLoop();
 }
 
 bool createMainWindow(std::uintptr_t instance) {
@@ -77,7 +76,13 @@ void shutdownDriver() {
   // saving the empty start table then would wipe the stored locks.
   if (s.lockTableLoaded) saveLockTable();
   closeSlotFiles();
-  platform::postQuit(0);
+  platform::postQuit(s.exitCode);
+}
+
+void failStart(int exitCode) {
+  DriverState& s = state();
+  if (!s.closing) s.exitCode = exitCode;
+  shutdownDriver();
 }
 
 }  // namespace pellix

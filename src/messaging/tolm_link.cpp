@@ -50,7 +50,7 @@ void attachToTolm() {
   if (!s.tolmWindow) {
     platform::messageBox(s.mainWindow, "Cannot find Orvik Interface V3Tolm or V4Tolm",
                          ERROR_BOX_TITLE);
-    shutdownDriver();
+    failStart(EXIT_TOLM_NOT_FOUND);
     return;
   }
 
@@ -67,9 +67,9 @@ void attachToTolm() {
   } else if (const char* text = refusalText(result)) {
     platform::messageBox(s.mainWindow, text, ERROR_BOX_TITLE);
     s.mode = MODE_NONE;
-    shutdownDriver();
+    failStart(EXIT_REGISTRATION_REFUSED);
   } else {
-    shutdownDriver();
+    failStart(EXIT_REGISTRATION_REFUSED);
   }
 
   // Also after a refusal: the shutdown above only asked the loop to end.

@@ -61,7 +61,7 @@ void openSlotFiles() {
                          formatText("Unable to create or open primary data file '%s'",
                                     primaryPath.c_str()),
                          "! Error !");
-    shutdownDriver();
+    failStart(EXIT_DATA_FILE_UNUSABLE);
   }
 
   const std::string secondaryPath = secondaryFilePath();

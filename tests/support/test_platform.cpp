@@ -116,10 +116,11 @@ WindowHandle createMainWindow(std::uintptr_t) {
 int runMessageLoop() {
   world().messageLoopRan = true;
   if (world().onMessageLoop) world().onMessageLoop();
-  return 0;
+  return world().quitCode;  // the code of the first quit request, as GetMessage's WM_QUIT
 }
 
-void postQuit(int) {
+void postQuit(int exitCode) {
+  if (world().quitRequests == 0) world().quitCode = exitCode;
   ++world().quitRequests;
   if (world().onQuit) world().onQuit();
 }

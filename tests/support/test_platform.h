@@ -84,6 +84,7 @@ class World {
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
   int quitRequests = 0;
+  int quitCode = 0;  // of the first quit request: what the message loop returns
   std::function<void()> onQuit;  // runs inside each quit request
   bool messageLoopRan = false;
   std::function<void()> onMessageLoop;  // runs inside runMessageLoop, before it returns

@@ -22,14 +22,15 @@ void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; 
 
 class RegistrationRefused : public DriverTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RegistrationRefused, ExplainsDeregistersOnceAndEndsWithCodeZero) {
+TEST_P(RegistrationRefused, ExplainsDeregistersOnceAndEndsWithItsCode) {
   tolm->setOptions({.registerAnswer = GetParam().answer});
   startDriver();
   ASSERT_TRUE(tolm->waitForMessage(MSG_TOLM_REGISTER));
   if (GetParam().box) {
     EXPECT_EQ(dismissErrorBox(), GetParam().box);
   }
-  EXPECT_EQ(waitForExitCode(), 0u);  // fails naming the box when one holds the driver up
+  // Fails naming the box when one holds the driver up.
+  EXPECT_EQ(waitForExitCode(), static_cast<DWORD>(EXIT_REGISTRATION_REFUSED));
   const auto deregistrations = tolm->messages(MSG_TOLM_DEREGISTER);
   ASSERT_EQ(deregistrations.size(), 1u) << describe(tolm->messages());
   EXPECT_EQ(deregistrations[0].wParam, reinterpret_cast<WPARAM>(driverWindowSeenByTolm()));
@@ -54,7 +55,7 @@ TEST_F(ReceiveOnlyDeviceRefused, SetsTolmsModeAfterDeregistering) {
   tolm->setOptions({.registerAnswer = TOLM_REGISTER_ALREADY_REGISTERED});
   startDriver();
   EXPECT_TRUE(dismissErrorBox());
-  EXPECT_EQ(waitForExitCode(), 0u);
+  EXPECT_EQ(waitForExitCode(), static_cast<DWORD>(EXIT_REGISTRATION_REFUSED));
   std::vector<TolmMessage> closing;
   for (const auto& m : tolm->messages())
     if (m.message == MSG_TOLM_DEREGISTER || m.message == MSG_TOLM_SET_MODE) closing.push_back(m);

@@ -130,16 +130,20 @@ TEST_F(ReliabilityExternalDriverKilled, WritesCountByTheTransportsAnswer) {
 }
 
 // The primary data file cannot be made at start because its folder is missing: the error box,
-// the shutdown (Tolm is deregistered from), exit code 0. (A read-only data folder or DAT file
+// the shutdown (Tolm is deregistered from, after the box), the data file's exit code. (A read-only data folder or DAT file
 // does not serve here: under Wine, run as root, the driver opens and writes it all the same.)
 using ReliabilityPrimaryFile = DriverTest;
 
 TEST_F(ReliabilityPrimaryFile, MissingDataFolderShowsTheErrorBoxAndShutsDown) {
   ASSERT_TRUE(RemoveDirectoryA(root.dataDir().c_str()));
   startDriver();
+  // While the box is open the registration stands; the shutdown after it deregisters.
+  ASSERT_TRUE(waitForMessageBox(driver->processId()));
+  EXPECT_FALSE(tolm->messages(MSG_TOLM_REGISTER).empty());
+  EXPECT_TRUE(tolm->messages(MSG_TOLM_DEREGISTER).empty()) << "deregistered before the box";
   EXPECT_EQ(dismissErrorBox(),
             "Unable to create or open primary data file '" + root.datPath(DEVICE) + "'");
-  EXPECT_EQ(waitForExitCode(), 0u);
+  EXPECT_EQ(waitForExitCode(), static_cast<DWORD>(EXIT_DATA_FILE_UNUSABLE));
   EXPECT_EQ(tolm->messages(MSG_TOLM_DEREGISTER).size(), 1u);
 }
 

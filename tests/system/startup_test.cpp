@@ -143,10 +143,10 @@ class StartWithoutTolm : public DriverTest, public ::testing::WithParamInterface
   }
 };
 
-TEST_P(StartWithoutTolm, SaysSoAndEndsWithCodeZero) {
+TEST_P(StartWithoutTolm, SaysSoAndEndsWithItsCode) {
   startDriver();
   EXPECT_EQ(dismissErrorBox(), "Cannot find Orvik Interface V3Tolm or V4Tolm");
-  EXPECT_EQ(waitForExitCode(), 0u);
+  EXPECT_EQ(waitForExitCode(), static_cast<DWORD>(EXIT_TOLM_NOT_FOUND));
   EXPECT_EQ(contentSummary(root.datPath(DEVICE)), EMPTY_SLOT_FILE);
   EXPECT_EQ(contentSummary(root.lckPath(DEVICE)), EMPTY_LOCK_FILE);
   if (!tolm) return;
@@ -164,7 +164,7 @@ TEST_P(StartWithoutTolm, LeavesStoredLocksAsTheyWere) {
   writeFileBytes(root.lckPath(DEVICE), locks);
   startDriver();
   EXPECT_TRUE(dismissErrorBox());
-  EXPECT_EQ(waitForExitCode(), 0u);
+  EXPECT_EQ(waitForExitCode(), static_cast<DWORD>(EXIT_TOLM_NOT_FOUND));
   EXPECT_TRUE(readFileBytes(root.lckPath(DEVICE)) == locks)
       << "the lock file is now " << contentSummary(root.lckPath(DEVICE));
 }

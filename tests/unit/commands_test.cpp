@@ -185,9 +185,14 @@ TEST_F(CommandsTest, WriteCommandRefusalsAndResults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     tolm.received.clear();
+    world().debugLines.clear();
     const auto before = files();
     const auto txBefore = state().txCount;
     EXPECT_EQ(writeCommand(c.text.c_str()), c.result);
+    // The trace explains the one refusal that answers as if done.
+    EXPECT_EQ(traceTexts(), c.text == "IW 5 'x' 3"
+                                ? std::vector<std::string>{"Slot 3 is locked - write refused"}
+                                : std::vector<std::string>{});
     const auto after = files();
     if (c.slot) {
       EXPECT_EQ(after.first, withRecord(before.first, c.slot, c.stored));
@@ -281,13 +286,14 @@ TEST_F(CommandsTest, LockCommandRefusalsAndResults) {
   EXPECT_EQ(state().lockTable[4095], 1);
 }
 
+// Refused before the command's own trace line; the refusal has a line of its own.
 TEST_F(CommandsTest, LockWhileLocksAreDisabledIsRefusedBeforeTheTrace) {
   state().locksEnabled = false;
   std::filesystem::remove(lockPath());
   world().debugLines.clear();
   EXPECT_EQ(lockCommand("IL 5 3 5 1"), 0);
   receiveCommand("IL 5 3 5 1");
-  EXPECT_TRUE(world().debugLines.empty());
+  EXPECT_EQ(traceTexts(), std::vector<std::string>(2, "Locks are disabled - lock command refused"));
   EXPECT_FALSE(std::filesystem::exists(lockPath()));
   EXPECT_EQ(state().lockTable[3], 0);
 }

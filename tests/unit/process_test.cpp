@@ -4,6 +4,7 @@
 #include "driver/shutdown.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
+#include "store/slot_files.h"
 
 namespace pellix::testing {
 namespace {
@@ -146,6 +147,50 @@ TEST_F(ProcessTest, ShutdownSendsInOrderAndRunsOnce) {
   EXPECT_EQ(world().quitRequests, 1);
   EXPECT_EQ(state().primaryFile, FILE_ERROR) << "data files closed";
   EXPECT_TRUE(state().closing);
+}
+
+// A start that fails for good ends with a code of its own, after its box; a close that
+// comes first keeps its 0.
+TEST_F(ProcessTest, StartThatFailsForGoodEndsWithItsCause) {
+  struct Case {
+    const char* name;
+    bool tolm;
+    std::intptr_t registerResult;
+    bool dataFolder;
+    int exitCode;
+    std::size_t boxes;
+  } cases[] = {
+      {"served", true, TOLM_REGISTER_OK, true, EXIT_CLOSED, 0},
+      {"no Tolm", false, 0, true, EXIT_TOLM_NOT_FOUND, 1},
+      {"refused", true, TOLM_REGISTER_ALREADY_REGISTERED, true, EXIT_REGISTRATION_REFUSED, 1},
+      {"refused, unknown answer", true, 9, true, EXIT_REGISTRATION_REFUSED, 0},
+      {"no data file", true, TOLM_REGISTER_OK, false, EXIT_DATA_FILE_UNUSABLE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeSlotFiles();
+    resetWorld();
+    state() = DriverState{};
+    world().environment = {{"CC_ROOT", root.string()}, {"CC_SYSTEM", "studio1"}};
+    std::filesystem::create_directories(dataDir);
+    if (!c.dataFolder) std::filesystem::remove_all(dataDir);
+    tolm = FakeTolm{};
+    tolm.registerResult = c.registerResult;
+    if (c.tolm) tolm.install();
+    // The box is open while the registration stands: the deregistration comes after it.
+    std::size_t deregistrationsAtBox = 99;
+    world().onMessageBox = [&](const MessageBoxShown&) {
+      deregistrationsAtBox = static_cast<std::size_t>(tolm.count(MSG_TOLM_DEREGISTER));
+    };
+    if (c.exitCode == EXIT_CLOSED)
+      world().onMessageLoop = [] { mainWindowProc(state().mainWindow, MSG_CLOSE_DRIVER, 0, 0); };
+    EXPECT_EQ(runWithTail("7"), c.exitCode);
+    EXPECT_EQ(world().messageBoxes.size(), c.boxes);
+    if (c.exitCode == EXIT_DATA_FILE_UNUSABLE) {
+      EXPECT_EQ(deregistrationsAtBox, 0u) << "the box came after the deregistration";
+      EXPECT_EQ(tolm.count(MSG_TOLM_DEREGISTER), 1);
+    }
+  }
 }
 
 TEST_F(ProcessTest, ShutdownDuringStartUpLetsTheRemainingStepsRun) {
