@@ -228,9 +228,15 @@ void Rig::start(const RigOptions& options, const std::function<void()>& beforeSt
   logFilesMayExist = false;
   if (beforeStart) beforeStart();
   runDriver(0, "5", 0);
+  // A close request nested in the start-up (re-entry) closes the files again.
   closedDuringStart_ = state().closing;
-  check(state().primaryFile != FILE_ERROR, "the primary data file opened");
-  check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
+  if (!closedDuringStart_) {
+    if (state().primaryFile == FILE_ERROR || state().secondaryFile == FILE_ERROR)
+      for (const std::string& line : world().debugLines)
+        std::fprintf(stderr, "trace: %s", line.c_str());
+    check(state().primaryFile != FILE_ERROR, "the primary data file opened");
+    check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
+  }
   state().tolmTransport = options.tolmTransport;
   if (!options.realPanel)
     state().panelWindow = world().addWindow(
