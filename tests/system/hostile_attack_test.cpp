@@ -14,7 +14,20 @@
 namespace pellix::systest {
 namespace {
 
-using HostileLockSave = DriverTest;
+// A driver with locks enabled and a text in slot 12, so that its data file is not empty.
+class HostileFiles : public DriverTest {
+ protected:
+  void startWithLocksAndAText(HWND& window) {
+    prepareIni({{"Device", "EnableLocks", "1"}});
+    startDriver();
+    ASSERT_TRUE(waitForStartupDone());
+    window = waitForDriverWindow(driver->processId());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(EnvelopeClient().sendText(window, MSG_COMMAND_TEXT, 0, "IW 7 'Studio' 12"));
+  }
+};
+
+using HostileLockSave = HostileFiles;
 
 // What another program leaves at the lock file's temporary name. Each case makes it and
 // then undoes it, so that the test's root can be removed.
@@ -54,13 +67,9 @@ const Planted kPlanted[] = {
 // Whatever sits at the temporary name, a lock change reaches the lock file, and no other
 // file is written through that name.
 TEST_F(HostileLockSave, SomethingPlantedAtTheTemporaryNameNeitherStopsTheSaveNorIsWritten) {
-  prepareIni({{"Device", "EnableLocks", "1"}});
-  startDriver();
-  ASSERT_TRUE(waitForStartupDone());
-  const HWND window = waitForDriverWindow(driver->processId());
-  ASSERT_TRUE(window);
+  HWND window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWithLocksAndAText(window));
   EnvelopeClient client;
-  ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IW 7 'Studio' 12"));
   const auto dat = readFileBytes(root.datPath(DEVICE));
   ASSERT_TRUE(dat);
   const std::string fresh = root.lckPath(DEVICE) + ".new";
@@ -83,19 +92,15 @@ TEST_F(HostileLockSave, SomethingPlantedAtTheTemporaryNameNeitherStopsTheSaveNor
     EXPECT_EQ(line.find("Couldn't write index file"), std::string::npos) << line;
 }
 
-using HostileLogPath = DriverTest;
+using HostileLogPath = HostileFiles;
 
 // The log command never writes the driver's own files, named in any form the system
 // opens them by: the long-path and device prefixes, trailing dots and spaces, the data
 // stream's own name, or a hard link that another program made to the file.
 TEST_F(HostileLogPath, OtherFormsOfTheOwnFilesAreNotWritten) {
-  prepareIni({{"Device", "EnableLocks", "1"}});
-  startDriver();
-  ASSERT_TRUE(waitForStartupDone());
-  const HWND window = waitForDriverWindow(driver->processId());
-  ASSERT_TRUE(window);
+  HWND window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWithLocksAndAText(window));
   EnvelopeClient client;
-  ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IW 7 'Studio' 12"));
   const std::string dat = root.datPath(DEVICE);
   const std::string linked = root.dataDir() + "\\linked.txt";
   ASSERT_TRUE(CreateHardLinkA(linked.c_str(), dat.c_str(), nullptr));
