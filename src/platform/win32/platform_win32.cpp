@@ -211,20 +211,49 @@ std::FILE* openStream(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
-  const std::string fresh = path + ".new";
-  HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+namespace {
+// Clears what an earlier save cut short, or another program, left at a temporary name: a
+// file (a link goes, never the file it names), a read-only file, an empty folder.
+void clearTemporaryName(const std::string& path) {
+  if (DeleteFileA(path.c_str()) || RemoveDirectoryA(path.c_str())) return;
+  if (SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) DeleteFileA(path.c_str());
+}
+
+bool writeWhole(HANDLE file, const void* bytes, std::size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size &&
+         FlushFileBuffers(file);
+}
+
+// Writes over the file's bytes without truncating it first: a file of the same size never
+// becomes shorter, whenever the write stops.
+bool rewriteInPlace(const std::string& path, const void* bytes, std::size_t size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool whole = WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) &&
-               written == size && FlushFileBuffers(file);
-  whole = CloseHandle(file) && whole;
-  if (whole && MoveFileExA(fresh.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileA(fresh.c_str());
-  return false;
+  bool whole = writeWhole(file, bytes, size) && SetEndOfFile(file);
+  return CloseHandle(file) && whole;
+}
+}  // namespace
+
+// The new contents go to "<path>.new", made afresh (CREATE_NEW: never an existing file or
+// link that another program put there), and replace the file in one move. When that name
+// cannot be had, or the file cannot be replaced, the contents are written in place rather
+// than lost.
+bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
+  const std::string fresh = path + ".new";
+  clearTemporaryName(fresh);
+  HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    bool whole = writeWhole(file, bytes, size);
+    whole = CloseHandle(file) && whole;
+    if (whole && MoveFileExA(fresh.c_str(), path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DeleteFileA(fresh.c_str());
+  }
+  return rewriteInPlace(path, bytes, size);
 }
 
 namespace {
