@@ -79,8 +79,8 @@ TEST_F(HostileLockSave, SomethingPlantedAtTheTemporaryNameNeitherStopsTheSaveNor
     planted.make(fresh, root.datPath(DEVICE));
     ASSERT_NE(GetFileAttributesA(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
     value = value == 1 ? 2 : 1;
-    ASSERT_TRUE(
-        client.sendText(window, MSG_COMMAND_TEXT, 0, "IL 7 13 13 " + std::to_string(value)));
+    ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0,
+                                value == 1 ? "IL 7 13 13 1" : "IL 7 13 13 2"));
     const auto lck = readFileBytes(root.lckPath(DEVICE));
     ASSERT_TRUE(lck);
     ASSERT_EQ(lck->size(), static_cast<std::size_t>(SLOTS)) << contentSummary(root.lckPath(DEVICE));

@@ -25,6 +25,14 @@ class StorageTest : public DriverTest {
   }
   std::string primary() const { return (dataDir / "DEV_007.DAT").string(); }
   std::string lockFile() const { return (dataDir / "DEV_007.LCK").string(); }
+  // Tolm's window becomes one that keeps the status texts (sent by address, in-process).
+  void collectStatusTexts(std::vector<std::string>& texts) {
+    world().removeWindow(tolm.window);
+    state().tolmWindow = world().addWindow([&texts](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
+      if (m == MSG_TOLM_STATUS_TEXT) texts.emplace_back(reinterpret_cast<const char*>(l));
+      return std::intptr_t{0};
+    });
+  }
   std::string readText(int slot) {
     char buffer[SLOT_READ_BYTES];
     std::memset(buffer, 'x', sizeof buffer);
@@ -103,11 +111,7 @@ TEST_F(StorageTest, SecondaryFileIsCreatedAndReportedOrItsFailureReported) {
     if (c.folderExists) std::filesystem::create_directories(folder);
     state().secondaryPath = folder.string();
     std::vector<std::string> statusTexts;
-    world().removeWindow(tolm.window);
-    state().tolmWindow = world().addWindow([&](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
-      if (m == MSG_TOLM_STATUS_TEXT) statusTexts.emplace_back(reinterpret_cast<const char*>(l));
-      return std::intptr_t{0};
-    });
+    collectStatusTexts(statusTexts);
     openSlotFiles();
     std::string path = folder.string() + "\\DEV_007.DAT";
     EXPECT_EQ(statusTexts, std::vector<std::string>{c.prefix + path + "'"});
@@ -135,11 +139,7 @@ TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
   std::filesystem::create_directories(mirror);
   state().secondaryPath = mirror.string();
   std::vector<std::string> statusTexts;
-  world().removeWindow(tolm.window);
-  state().tolmWindow = world().addWindow([&](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
-    if (m == MSG_TOLM_STATUS_TEXT) statusTexts.emplace_back(reinterpret_cast<const char*>(l));
-    return std::intptr_t{0};
-  });
+  collectStatusTexts(statusTexts);
   std::size_t boxesAtShutdown = 0;
   world().onMessageBox = [&](const MessageBoxShown&) {
     EXPECT_EQ(world().quitRequests, 0) << "the box comes before the shutdown";
