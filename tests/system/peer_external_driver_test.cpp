@@ -21,6 +21,7 @@ class PeerExternalDriver : public PeerTest {
  protected:
   void takesTheWriteOfALockedSlotAndItsRefusalMakesTheDriverReceiveOnly(const char* transport);
   void sendsItsSlotWriteAndNsReplyBackThroughItsTransport(const char* transport);
+  void repliesToTheNsRequestWhileItIsRelayed(const char* transport);
 };
 
 void PeerExternalDriver::takesTheWriteOfALockedSlotAndItsRefusalMakesTheDriverReceiveOnly(
@@ -78,6 +79,28 @@ void PeerExternalDriver::sendsItsSlotWriteAndNsReplyBackThroughItsTransport(cons
   const auto replies = envelopesOf(*tolm, MSG_NS_REPLY);
   ASSERT_EQ(replies.size(), 1u) << describe(tolm->messages());
   EXPECT_EQ(replies[0].text, "NS 007 004 'TXRX=2' peer");
+}
+
+// The peer answers the relayed NS request with its reply at once, while the driver still
+// waits inside its send of the request: the reply is passed on to Tolm all the same.
+void PeerExternalDriver::repliesToTheNsRequestWhileItIsRelayed(const char* transport) {
+  ASSERT_TRUE(startDriverAndPanel());
+  PeerSimProcess* peer = startPeer({"--transport", transport, "--ns-reply",
+                                    "NS 007 004 'TXRX=2' inside", "--ns-reply-inside"});
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(sendText("NS 007 004 'TXRX=5'", MSG_NS_REQUEST_RELAY), 0u);
+  EXPECT_TRUE(peer->waitForLine("ns-reply-inside "));
+  const auto replies = envelopesOf(*tolm, MSG_NS_REPLY);
+  ASSERT_EQ(replies.size(), 1u) << describe(tolm->messages());
+  EXPECT_EQ(replies[0].text, "NS 007 004 'TXRX=2' inside");
+}
+
+TEST_F(PeerExternalDriver, CopyDataRepliesToTheNsRequestWhileItIsRelayed) {
+  repliesToTheNsRequestWhileItIsRelayed("copydata");
+}
+
+TEST_F(PeerExternalDriver, LibraryRepliesToTheNsRequestWhileItIsRelayed) {
+  repliesToTheNsRequestWhileItIsRelayed("library");
 }
 
 TEST_F(PeerExternalDriver, CopyDataTakesTheWriteOfALockedSlotAndARefusalMakesReceiveOnly) {
