@@ -63,14 +63,25 @@ class CommandHammer {
   std::thread thread_;
 };
 
-using ReliabilityOwnFiles = DriverTest;
+// The driver started, through its start-up, and its window; null (the test failed) when
+// either did not come.
+class GuardTest : public DriverTest {
+ protected:
+  HWND startAndFindWindow() {
+    startDriver();
+    EXPECT_TRUE(waitForStartupDone());
+    const HWND window = waitForDriverWindow(driver->processId());
+    EXPECT_TRUE(window);
+    return window;
+  }
+};
+
+using ReliabilityOwnFiles = GuardTest;
 
 // The log command may write any file but the driver's own, however the path is spelled.
 TEST_F(ReliabilityOwnFiles, LogCommandCannotOpenTheDriversOwnFiles) {
   prepareIni({{"Device", "EnableLocks", "1"}});
-  startDriver();
-  ASSERT_TRUE(waitForStartupDone());
-  const HWND window = waitForDriverWindow(driver->processId());
+  const HWND window = startAndFindWindow();
   ASSERT_TRUE(window);
   EnvelopeClient client;
   ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IW 7 'Studio' 12"));
@@ -109,7 +120,7 @@ TEST_F(ReliabilityOwnFiles, LogCommandCannotOpenTheDriversOwnFiles) {
   EXPECT_EQ(std::string(written->begin(), written->end()), "line\r\n");
 }
 
-using ReliabilityLockSave = DriverTest;
+using ReliabilityLockSave = GuardTest;
 
 // A kill at any moment of a lock-file save leaves the old table or the new one, never a
 // short file that the next start would read as locked slots. Another program toggles every
@@ -120,9 +131,7 @@ TEST_F(ReliabilityLockSave, KillDuringSavesLeavesAWholeTable) {
   std::mt19937 random(7);
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    startDriver();
-    ASSERT_TRUE(waitForStartupDone());
-    const HWND window = waitForDriverWindow(driver->processId());
+    const HWND window = startAndFindWindow();
     ASSERT_TRUE(window);
     {
       CommandHammer hammer(window, [](int k) { return k % 2 ? "IL 7 1 4096 0" : "IL 7 1 4096 1"; });
@@ -139,9 +148,7 @@ TEST_F(ReliabilityLockSave, KillDuringSavesLeavesAWholeTable) {
     driver.reset();
 
     // The restart reads that table: a write to slot 1 is done only when it is unlocked.
-    startDriver();
-    ASSERT_TRUE(waitForStartupDone());
-    const HWND restarted = waitForDriverWindow(driver->processId());
+    const HWND restarted = startAndFindWindow();
     ASSERT_TRUE(restarted);
     EnvelopeClient client;
     const std::size_t before = envelopesOf(*tolm, MSG_REVERTIVE).size();
@@ -153,16 +160,14 @@ TEST_F(ReliabilityLockSave, KillDuringSavesLeavesAWholeTable) {
   }
 }
 
-using ReliabilityShutdown = DriverTest;
+using ReliabilityShutdown = GuardTest;
 
 // Writes keep arriving while the driver ends. Once its data files are closed a write is
 // not done and not reported: no revertive ever carries a text the file does not hold.
 TEST_F(ReliabilityShutdown, WritesArrivingAsTheDriverEndsAreNotMisreported) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    startDriver();
-    ASSERT_TRUE(waitForStartupDone());
-    const HWND window = waitForDriverWindow(driver->processId());
+    const HWND window = startAndFindWindow();
     ASSERT_TRUE(window);
     const std::size_t before = envelopesOf(*tolm, MSG_REVERTIVE).size();
     {
