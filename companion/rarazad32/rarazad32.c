@@ -10,6 +10,7 @@
 
 #include "messaging/messages.h"
 #include "rarazad_wire.h"
+#include "writable_view.h"
 
 _Static_assert(sizeof(RarazadHeader) == 64, "header layout");
 
@@ -47,11 +48,17 @@ static ULONGLONG mappingBytes(HANDLE mapping) {
   return basics.size.QuadPart > 0 ? (ULONGLONG)basics.size.QuadPart : 0;
 }
 
-/* A view of RARAZAD_MAPPING_BYTES of `mapping`, or null when the mapping is smaller. */
+/* A view of RARAZAD_MAPPING_BYTES of `mapping`, or null when the mapping is smaller or those
+ * bytes are not committed, writable memory (pages only reserved fault at any access). */
 static unsigned char *mapDelivery(HANDLE mapping) {
   if (mappingBytes(mapping) < RARAZAD_MAPPING_BYTES) return NULL;
-  return (unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                        RARAZAD_MAPPING_BYTES);
+  unsigned char *view = (unsigned char *)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0,
+                                                       0, RARAZAD_MAPPING_BYTES);
+  if (view != NULL && !companionViewWritable(view, RARAZAD_MAPPING_BYTES)) {
+    UnmapViewOfFile(view);
+    return NULL;
+  }
+  return view;
 }
 
 static size_t boundedLength(const char *text, size_t room) {

@@ -44,12 +44,13 @@
  *
  * The receiver treats every field as hostile. It maps a delivery only when the system says
  * that the mapping holds at least RARAZAD_MAPPING_BYTES (Windows keeps the size its creator
- * gave it; Wine rounds it up to whole pages, which are then really there), and hands it on
- * only when the header states exactly that size: a smaller mapping fails either way, and no
- * byte outside the mapping is read. It copies the header before checking it, bounds the
- * text by the text area and always NUL-terminates it. It delivers only messages from WM_USER up,
- * and never 2074 itself: system messages carry pointers of their own, and a nested 2074 would
- * recurse.
+ * gave it; Wine rounds it up to whole pages, which are then really there) and those bytes
+ * are committed, writable memory (a mapping made with pages only reserved faults at any
+ * access), and hands it on only when the header states exactly that size: a smaller mapping
+ * fails either way, and no byte outside the mapping is read. It copies the header before
+ * checking it, bounds the text by the text area and always NUL-terminates it. It delivers
+ * only messages from WM_USER up, and never 2074 itself: system messages carry pointers of
+ * their own, and a nested 2074 would recurse.
  *
  * Who may hand a delivery on: Windows does not tell a window procedure which thread or
  * process sent it a message, so the receive entry cannot check that the process named in the

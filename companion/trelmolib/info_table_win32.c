@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "writable_view.h"
+
 HWND infoTableUnpackWindow(uint64_t value) { return (HWND)(uintptr_t)value; }
 
 static int lockTable(void *context) {
@@ -38,26 +40,19 @@ static void traceLine(void *context, const char *line) {
   OutputDebugStringA(line);
 }
 
-/* The name may be an object that someone else made: map it only when its first page is
- * committed, writable memory, so that no access to it can fault. */
-static BOOL wholeWritableTable(const volatile void *table) {
-  MEMORY_BASIC_INFORMATION region;
-  return VirtualQuery((LPCVOID)table, &region, sizeof region) == sizeof region &&
-         region.State == MEM_COMMIT && region.RegionSize >= TRELMO_TABLE_BYTES &&
-         (region.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)) != 0 &&
-         (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
-}
-
 BOOL infoTableOpen(InfoTableView *view) {
   memset(view, 0, sizeof *view);
-  /* A new mapping starts zero-filled: the first writer sets up its header. */
+  /* A new mapping starts zero-filled: the first writer sets up its header. The name may be
+   * an object that someone else made: it is used only when its page is committed, writable
+   * memory, so that no access to it can fault. */
   view->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                      TRELMO_TABLE_BYTES, TRELMO_TABLE_NAME);
   if (view->mapping != NULL)
     view->table =
         MapViewOfFile(view->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, TRELMO_TABLE_BYTES);
   view->lock = CreateMutexA(NULL, FALSE, TRELMO_TABLE_LOCK_NAME);
-  if (view->table == NULL || view->lock == NULL || !wholeWritableTable(view->table)) {
+  if (view->table == NULL || view->lock == NULL ||
+      !companionViewWritable(view->table, TRELMO_TABLE_BYTES)) {
     infoTableClose(view);
     return FALSE;
   }
