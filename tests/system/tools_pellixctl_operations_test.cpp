@@ -2,12 +2,14 @@
 // check their effect and name the reason when the driver left it undone (a locked slot,
 // locks switched off, an external control that took the command) and say when the check
 // cannot know (a write that went to an external driver); locks lists the lock file; list
-// shows every driver; close returns once the driver's process has ended; trace prints the
-// drivers' debug output with the device and process id, filtered by device, and refuses to
-// run beside another listener.
+// shows every driver; close returns once the driver's process has ended, or at once with
+// --no-wait; trace prints the drivers' debug output with the device and process id, filtered
+// by device, rolls its file over at a size, and refuses to run beside another listener.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +145,68 @@ TEST_F(PellixctlOperations, ListShowsTheDriverAndCloseWaitsForItsProcess) {
   EXPECT_EQ(driver->exitCode(), 0u);
   expectCases({{{"list"}, 0, "no Pellix driver runs on this desktop\n", ""},
                {{"list", "--json"}, 0, "[]\n", ""}});
+}
+
+// --no-wait returns once the close request is handed over, while the driver may still be
+// ending: here Tolm holds the driver's deregistration past pellixctl's send limit.
+TEST_F(PellixctlOperations, CloseNoWaitReturnsWhileTheDriverIsStillEnding) {
+  ASSERT_TRUE(startDriverAndPanel());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(release, nullptr);
+  tolm->setOptions({.whileHandling = [release](const TolmMessage& m) {
+    if (m.message == MSG_TOLM_DEREGISTER) WaitForSingleObject(release, 40000);
+  }});
+  const ToolResult close = runTool(PELLIXCTL, {"close", "7", "--no-wait"}, root.path(),
+                                   std::chrono::seconds(30));
+  const bool endedFirst = driver->exited();
+  SetEvent(release);
+  EXPECT_EQ(close.exitCode, 0u) << describe(close);
+  EXPECT_EQ(close.out + close.err, "");
+  EXPECT_FALSE(endedFirst) << "close --no-wait waited for the driver's end";
+  EXPECT_TRUE(driver->waitForExit());
+  EXPECT_EQ(driver->exitCode(), 0u);
+  tolm->setOptions({});
+  CloseHandle(release);
+}
+
+// With --file, trace rolls the file over to F.1 before a line would take it past
+// --max-size: no line is lost or split, and the newest lines are in F.
+TEST_F(PellixctlOperations, TraceFileRollsOverAtItsSize) {
+  const std::string file = joinPath(root.path(), "rolled.log");
+  ChildProcess trace(PELLIXCTL, {"trace", "--file", file, "--max-size", "1000"}, root.path());
+  ASSERT_TRUE(waitUntil([&] { return trace.err().find("tracing") != std::string::npos; }))
+      << trace.err();
+  // Lines of this process in the driver's form, about 100 bytes each once stamped.
+  constexpr int LINES = 40;
+  for (int i = 0; i < LINES; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "<ID>-roll-over line %02d ..................................\n", i);
+    OutputDebugStringA(line);
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    return readFileText(file).value_or("").find("line 39 ") != std::string::npos;
+  })) << readFileText(file).value_or("(none)");
+  const std::string older = readFileText(file + ".1").value_or("");
+  const std::string newer = readFileText(file).value_or("");
+  std::vector<int> numbers;
+  for (const std::string* text : {&older, &newer}) {
+    EXPECT_LE(text->size(), 1000u);
+    std::size_t at = 0;
+    for (std::size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text->substr(at, end - at);
+      const std::size_t number = line.find("roll-over line ");
+      ASSERT_NE(number, std::string::npos) << line;
+      EXPECT_NE(line.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) + " <ID>-"),
+                std::string::npos)
+          << line;
+      numbers.push_back(std::stoi(line.substr(number + 15, 2)));
+    }
+    EXPECT_EQ(at, text->size()) << "a line was split";
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(numbers.size(), 10u) << "the older file was not kept";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i], LINES - static_cast<int>(numbers.size()) + static_cast<int>(i));
 }
 
 // trace needs drivers that no debugger watches (a debugger takes their debug output), so
