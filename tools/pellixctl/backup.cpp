@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "driver_command.h"
 #include "dump_format.h"
+#include "escape.h"
 #include "messaging/messages.h"
 #include "slot_file.h"
 #include "slots.h"
@@ -97,7 +98,7 @@ int runRestore(const Invocation& in) {
   if (reportProblems(dump, name)) return failure("nothing was restored");
 
   DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
+  if (!serving(link, *dev)) return EXIT_FAILED;
   Progress progress;
   std::vector<const DumpEntry*> changed;
   for (size_t i = 0; i < dump.entries.size(); ++i) {
@@ -118,6 +119,25 @@ int runRestore(const Invocation& in) {
                      " slots were restored before it");
     progress.show("writing", ++done, changed.size());
   }
+  // An answered write is not yet a stored one: a driver that is ending has closed its data
+  // files, and a data file that refuses the write keeps the old text. Each written slot is
+  // read back.
+  size_t notHeld = 0;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const DumpEntry& entry = *changed[i];
+    std::string now;
+    if (!readSlot(link, *dev, entry.slot, now))
+      return failure("the restore was not checked; " + std::to_string(done) +
+                     " slots were written");
+    if (now != entry.text && ++notHeld <= PROBLEMS_SHOWN)
+      failure("slot " + std::to_string(entry.slot) + " (" + name + " line " +
+              std::to_string(entry.line) + ") does not hold its text after the write: it holds '" +
+              escapeSlotText(now) + "'");
+    progress.show("checking", i + 1, changed.size());
+  }
+  if (notHeld != 0)
+    return failure(std::to_string(notHeld) + " of the " + std::to_string(done) +
+                   " slots written do not hold the dump's text");
   writeOut("restored " + std::to_string(done) + " slots, " +
            std::to_string(dump.entries.size() - done) + " unchanged\n");
   return EXIT_OK;

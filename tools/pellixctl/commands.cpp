@@ -46,7 +46,7 @@ int runSend(const Invocation& in) {
     return usageError("send", "TEXT has " + std::to_string(a[1].size()) +
                                   " characters; the driver takes at most 511");
   DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
+  if (!serving(link, *dev)) return EXIT_FAILED;
   return sendCommand(link, *dev, a[1]);
 }
 
@@ -86,7 +86,7 @@ int runWrite(const Invocation& in) {
     return usageError("write", "TEXT has " + std::to_string(text.size()) +
                                    " characters; a slot holds at most 255");
   DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
+  if (!serving(link, *dev)) return EXIT_FAILED;
   const std::string command =
       "IW " + std::to_string(*dev) + " '" + text + "' " + std::to_string(*slot);
   if (int code = sendCommand(link, *dev, command); code != EXIT_OK) return code;
@@ -105,7 +105,7 @@ int runRead(const Invocation& in) {
   if (!slot) return EXIT_USAGE;
   DriverLink link(static_cast<int>(*dev));
   std::string text;
-  if (!reachable(link, *dev) || !readSlot(link, *dev, *slot, text)) return EXIT_FAILED;
+  if (!serving(link, *dev) || !readSlot(link, *dev, *slot, text)) return EXIT_FAILED;
   writeOut(text + "\n");
   return EXIT_OK;
 }
@@ -117,7 +117,7 @@ int runDump(const Invocation& in) {
   long first = 0, last = 0;
   if (!slotRange("dump", a, 1, first, last)) return EXIT_USAGE;
   DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
+  if (!serving(link, *dev)) return EXIT_FAILED;
   for (long slot = first; slot <= last; ++slot) {
     std::string text;
     if (!readSlot(link, *dev, slot, text)) return EXIT_FAILED;
@@ -145,9 +145,7 @@ int runMode(const Invocation& in) {
 }
 
 // Why slots first-last do not hold `value` in the lock file after a lock command.
-int lockNotDone(const DriverLink& link, const LockFile& locks, long first, long last, long value) {
-  if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
-    return failure("locks are off (EnableLocks=0)");
+int lockNotDone(const LockFile& locks, long first, long last, long value) {
   long slot = first;
   while (slot <= last && isLocked(locks, slot) == (value != 0)) ++slot;
   return failure(slotName(slot) + " is still " + (value != 0 ? "unlocked" : "locked") +
@@ -165,23 +163,35 @@ int runLock(const Invocation& in) {
   auto value = number("lock", a, 3, "the lock value", 0, 1);
   if (!value) return EXIT_USAGE;
   DriverLink link(static_cast<int>(*dev));
-  if (!reachable(link, *dev)) return EXIT_FAILED;
+  if (!serving(link, *dev)) return EXIT_FAILED;
+  const std::optional<std::string> path = lockFilePath(static_cast<int>(*dev));
+  const std::optional<FileStamp> before = path ? stampOf(*path) : std::nullopt;
   const std::string command = "IL " + std::to_string(*dev) + " " + std::to_string(*first) + " " +
                               std::to_string(*last) + " " + std::to_string(*value);
   if (int code = sendCommand(link, *dev, command); code != EXIT_OK) return code;
   if (showsExternal(link, IDC_CONTROL_STATE))
     return failure("an external control took the command");
+  // The driver refused the command whatever any lock file here holds.
+  if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
+    return failure("locks are off (EnableLocks=0)");
   std::string error;
   auto locks = readLockFile(static_cast<int>(*dev), error);
   if (!locks) {
-    if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
-      return failure("locks are off (EnableLocks=0)");
     std::fprintf(stderr, "pellixctl: note: the effect was not checked: %s\n", error.c_str());
     return EXIT_OK;
   }
+  // The driver replaces its lock file after every lock command it carries out: one that
+  // stayed as it was is not the driver's, or the driver could not write it.
+  if (before && stampOf(locks->path) == before) {
+    std::fprintf(stderr,
+                 "pellixctl: note: the effect was not checked: the lock file '%s' did not "
+                 "change, so it is not the driver's (CC_ROOT and CC_SYSTEM must be set as for "
+                 "the driver) or the driver could not write it\n",
+                 locks->path.c_str());
+    return EXIT_OK;
+  }
   for (long slot = *first; slot <= *last; ++slot)
-    if (isLocked(*locks, slot) != (*value != 0))
-      return lockNotDone(link, *locks, *first, *last, *value);
+    if (isLocked(*locks, slot) != (*value != 0)) return lockNotDone(*locks, *first, *last, *value);
   return EXIT_OK;
 }
 
@@ -319,9 +329,10 @@ const std::vector<CommandSpec>& commands() {
        "Unlocks (0) or locks (1) slots FIRST to LAST: sends \"IL DEV FIRST LAST 0|1\", then\n"
        "reads the lock file, which the driver writes whole after every lock command it\n"
        "carries out. Prints nothing. Exit 1 with the reason when the slots are not as asked:\n"
-       "\"locks are off (EnableLocks=0)\" (the panel shows Disabled), \"an external control\n"
-       "took the command\", or the first slot that is not. The lock file is found as for\n"
-       "\"locks\"; where it cannot be, the effect is not checked (a note on stderr).\n",
+       "\"locks are off (EnableLocks=0)\" (the panel shows Disabled; an unlock too), \"an\n"
+       "external control took the command\", or the first slot that is not. The lock file is\n"
+       "found as for \"locks\"; where it cannot be, or the command left it as it was (so it\n"
+       "is not the driver's), the effect is not checked (a note on stderr).\n",
        4, 4, "", runLock},
       {"locks", "locks DEV [FIRST LAST]",
        "Prints the locked slots of device DEV among FIRST to LAST (default 1-4096), one run\n"

@@ -16,6 +16,10 @@ namespace {
 // characters), so a reply that still holds it was not answered by the driver.
 const std::string UNREAD_MARK(300, '#');
 
+// How long a command waits for a driver that is starting to finish.
+constexpr DWORD STARTING_WAIT_MS = 3000;
+constexpr DWORD STARTING_POLL_MS = 50;
+
 }  // namespace
 
 std::optional<long> parseNumber(const std::string& word, long low, long high) {
@@ -61,6 +65,23 @@ bool reachable(const DriverLink& link, long dev) {
   if (link.found()) return true;
   failure("no driver serves device " + std::to_string(dev));
   return false;
+}
+
+bool serving(const DriverLink& link, long dev) {
+  if (!reachable(link, dev)) return false;
+  for (DWORD waited = 0; !link.panelUp(); waited += STARTING_POLL_MS) {
+    if (waited >= STARTING_WAIT_MS || !IsWindow(link.driverWindow())) {
+      char title[128] = {};
+      GetWindowTextA(link.driverWindow(), title, sizeof title);
+      failure("the driver of device " + std::to_string(dev) + " has not finished starting (" +
+              (*title != '\0' ? "its title is '" + std::string(title) + "'"
+                              : std::string("its window is gone")) +
+              "): its data files are not open yet, so nothing was done");
+      return false;
+    }
+    Sleep(STARTING_POLL_MS);
+  }
+  return true;
 }
 
 int sendCommand(DriverLink& link, long dev, const std::string& text) {

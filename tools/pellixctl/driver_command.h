@@ -24,6 +24,10 @@ bool slotRange(const char* command, const Arguments& a, size_t index, long& firs
 
 // Whether the link found the device's driver; prints why not.
 bool reachable(const DriverLink& link, long dev);
+// Whether the link found the device's driver and the driver has finished starting (its data
+// files are open), waiting a few seconds for a driver that is starting; prints why not. The
+// commands that read or change slots and locks go through it.
+bool serving(const DriverLink& link, long dev);
 // Sends a command text; EXIT_OK when the driver took it.
 int sendCommand(DriverLink& link, long dev, const std::string& text);
 // One slot's text into `text`; false after printing why.

@@ -5,6 +5,7 @@
 
 #include "driver_window.h"
 #include "envelope.h"
+#include "resources/resource_ids.h"
 
 namespace pellix::tools {
 namespace {
@@ -34,12 +35,17 @@ HWND createReplyWindow() {
                          windowClass.hInstance, nullptr);
 }
 
+// A field of the panel, a child dialog of the driver's main window; null when either is missing.
+HWND panelField(HWND driver, int field) {
+  const HWND panel = FindWindowExA(driver, nullptr, "#32770", nullptr);
+  return panel != nullptr ? GetDlgItem(panel, field) : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> panelTextOf(HWND driver, int field, UINT timeoutMs) {
-  // The panel is a child dialog of the main window; WM_GETTEXT carries its text across.
-  const HWND panel = FindWindowExA(driver, nullptr, "#32770", nullptr);
-  const HWND control = panel != nullptr ? GetDlgItem(panel, field) : nullptr;
+  // WM_GETTEXT carries the field's text across.
+  const HWND control = panelField(driver, field);
   if (control == nullptr) return std::nullopt;
   char text[256] = {};
   DWORD_PTR length = 0;
@@ -70,6 +76,8 @@ std::optional<EnvelopeAnswer> DriverLink::sendText(unsigned message, unsigned wP
 std::optional<std::string> DriverLink::panelText(int field) const {
   return panelTextOf(driver_, field);
 }
+
+bool DriverLink::panelUp() const { return panelField(driver_, IDC_CONTROL_STATE) != nullptr; }
 
 std::optional<LRESULT> DriverLink::sendPlain(UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;

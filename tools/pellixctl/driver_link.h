@@ -40,6 +40,10 @@ class DriverLink {
   // The text of one of the panel's fields (IDC_... of resource_ids.h), as the operator sees
   // it; nothing when the panel or the field is missing or the driver did not answer.
   std::optional<std::string> panelText(int field) const;
+  // Whether the driver's panel is there (no message is sent). The driver makes it once its
+  // data files are open: before that, a slot read answers an empty text and a write changes
+  // nothing.
+  bool panelUp() const;
 
  private:
   HWND driver_ = nullptr;

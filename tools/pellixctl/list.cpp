@@ -5,6 +5,7 @@
 // (one line). A driver that does not answer shows "?" (null in JSON) where it should have.
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -71,7 +72,9 @@ std::string jsonText(const std::string& text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c > 0x7E) {
+      // A byte past ASCII is taken as the Latin-1 character of that number: JSON is UTF-8,
+      // and a title or panel text is not.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
@@ -84,8 +87,10 @@ std::string jsonText(const std::string& text) {
 
 std::string jsonValue(const std::optional<std::string>& text, bool number = false) {
   if (!text) return "null";
+  // The panel shows counters with leading zeros ("00000012"), which a JSON number may not
+  // have.
   if (number && !text->empty() && text->find_first_not_of("0123456789") == std::string::npos)
-    return *text;
+    return text->substr(std::min(text->find_first_not_of('0'), text->size() - 1));
   return jsonText(*text);
 }
 

@@ -1,6 +1,8 @@
 // Reading a device's lock file (see lock_file.h).
 #include "lock_file.h"
 
+#include <windows.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,24 @@ std::optional<LockFile> readLockFile(int device, std::string& error) {
   file.bytes.resize(std::fread(file.bytes.data(), 1, file.bytes.size(), stream));
   std::fclose(stream);
   return file;
+}
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  // Every sharing mode, so that the driver's replacement of the file is never held up by us.
+  const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+  };
+  return FileStamp{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                   wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime),
+                   wide(info.nFileSizeHigh, info.nFileSizeLow)};
 }
 
 bool isLocked(const LockFile& file, long slot) {

@@ -23,6 +23,17 @@ struct LockFile {
 // The device's lock file; nothing, with `error` saying why, when it cannot be read.
 std::optional<LockFile> readLockFile(int device, std::string& error);
 
+// One version of a file: the driver replaces its lock file whole after every lock command it
+// carries out, so the stamp taken after such a command differs from the one taken before.
+struct FileStamp {
+  unsigned long volume = 0, indexHigh = 0, indexLow = 0;  // the file's identity
+  unsigned long long written = 0, size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; nothing when it cannot be opened.
+std::optional<FileStamp> stampOf(const std::string& path);
+
 // Whether the driver holds `slot` locked after reading `file` at its start with locks on:
 // a slot past the end of a short file reads as locked.
 bool isLocked(const LockFile& file, long slot);

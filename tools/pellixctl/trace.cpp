@@ -11,6 +11,7 @@
 // once.
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -83,24 +84,39 @@ class Sink {
     size_ = static_cast<unsigned long long>(std::ftell(file_));
     return true;
   }
-  void write(const std::string& line) {
+  // False, with `error` set, when the line could not go into the file.
+  bool write(const std::string& line, std::string& error) {
     if (file_ == nullptr) {
       writeOut(line);
-      return;
+      return true;
     }
-    if (size_ > 0 && size_ + line.size() > maxSize_) rollOver();
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    // Lines written to a file that was deleted under us, or whose folder was removed, are
+    // lost: the file is made again, or the trace fails.
+    if (GetFileAttributesA(path_.c_str()) == INVALID_FILE_ATTRIBUTES && !reopen("ab", error))
+      return false;
+    if (size_ > 0 && size_ + line.size() > maxSize_ && !rollOver(error)) return false;
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+      error = "cannot write the trace file '" + path_ + "': " + std::strerror(errno);
+      return false;
+    }
     size_ += line.size();
+    return true;
   }
 
  private:
-  void rollOver() {
+  bool reopen(const char* mode, std::string& error) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::fopen(path_.c_str(), mode);
+    size_ = 0;
+    if (file_ == nullptr) error = "cannot write the trace file '" + path_ + "' any more";
+    return file_ != nullptr;
+  }
+  bool rollOver(std::string& error) {
     std::fclose(file_);
+    file_ = nullptr;  // closed before the rename, which an open file would stop
     const std::string older = path_ + ".1";
     MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
-    file_ = std::fopen(path_.c_str(), "wb");
-    size_ = 0;
+    return reopen("wb", error);
   }
 
   std::string path_;
@@ -209,7 +225,8 @@ int runTrace(const Invocation& in) {
       if (!device && traceLine && GetTickCount64() - head.at < LOOKUP_GRACE_MS) break;
       const bool wanted =
           devices.empty() ? (device || traceLine) : (device && devices.count(*device) != 0);
-      if (wanted) sink.write(formatLine(head, device));
+      if (wanted && !sink.write(formatLine(head, device), error))
+        return failure(error + "; the trace ends");
       waiting.pop_front();
     }
   }
