@@ -12,7 +12,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
+
+#include "window_thread.h"
 
 namespace pellix::bench {
 
@@ -23,7 +24,7 @@ class BenchTolm {
   BenchTolm(const BenchTolm&) = delete;
   BenchTolm& operator=(const BenchTolm&) = delete;
 
-  HWND window() const { return window_; }
+  HWND window() const { return window_.window(); }
   // Answer locates from this process only (others on the desktop are not ours).
   void serve(DWORD processId) { served_ = processId; }
   // Answer the locates of every process (a start-up storm of many at once).
@@ -39,12 +40,8 @@ class BenchTolm {
   long requests() const { return requests_; }  // request envelopes answered so far
 
  private:
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void run(HANDLE created);
 
-  HWND window_ = nullptr;
-  DWORD threadId_ = 0;
   HANDLE readyEvent_ = nullptr;
   std::atomic<DWORD> served_{0};
   std::atomic<double> registeredAt_{0};
@@ -53,7 +50,7 @@ class BenchTolm {
   std::atomic<long> requests_{0};
   std::atomic<bool> serveAny_{false};
   std::atomic<long> registrations_{0};
-  std::thread thread_;
+  systest::WindowThread window_;  // last: see window_thread.h
 };
 
 }  // namespace pellix::bench
