@@ -1,6 +1,7 @@
 // The bench's floors and cases (see bench_cases.h).
 #include "bench_cases.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -114,7 +115,7 @@ StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
 }
 
-double Bench::storm(int count, bool drivers) {
+double Bench::storm(int count, bool drivers, StormSplit* split) {
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
   const std::string tolm = std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window()));
@@ -126,6 +127,7 @@ double Bench::storm(int count, bool drivers) {
                                       root_.path()));
   }
   tolm_.serveAny(true);
+  tolm_.clearInstants();
   const long before = tolm_.registrations();
   const double start = secondsNow();
   for (Child& child : children) child.resume();
@@ -134,6 +136,23 @@ double Bench::storm(int count, bool drivers) {
   const double took = secondsNow() - start;
   const bool all = tolm_.registrations() - before >= count;
   tolm_.serveAny(false);
+  if (split) {
+    std::vector<double> toLocate, toRegister;
+    for (const BenchTolm::StartInstants& i : tolm_.startInstants()) {
+      if (i.located == 0 || i.registered == 0) continue;
+      toLocate.push_back((i.located - start) * 1e3);
+      toRegister.push_back((i.registered - i.located) * 1e3);
+    }
+    const auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    split->toLocateMs = median(toLocate);
+    split->locateToRegisterMs = median(toRegister);
+    split->slowestLocateToRegisterMs =
+        toRegister.empty() ? 0 : *std::max_element(toRegister.begin(), toRegister.end());
+  }
   for (Child& child : children) child.finish(0);
   if (drivers)
     for (int i = 0; i < count; ++i) root_.forgetDevice(200 + i);

@@ -30,6 +30,14 @@ struct StartTimes {
   double readyUs = 0;       // process start to the first answer from the message loop
 };
 
+// A storm of drivers, split at Tolm's answer to each driver's locate broadcast: medians over
+// the drivers, in milliseconds.
+struct StormSplit {
+  double toLocateMs = 0;        // from the first resume to Tolm's answer to the locate
+  double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
+  double slowestLocateToRegisterMs = 0;
+};
+
 class Bench {
  public:
   Bench();
@@ -74,8 +82,8 @@ class Bench {
   // `count` processes started at once (created suspended, then resumed one after the
   // other): drivers of fresh devices 200 and up, or trivial window programs. Microseconds
   // from the first resume until all registered at Tolm; negative when they did not within
-  // a minute. They are ended afterwards.
-  double storm(int count, bool drivers);
+  // a minute. They are ended afterwards. With `split`, where the drivers' time went.
+  double storm(int count, bool drivers, StormSplit* split = nullptr);
 
   // A trivial window program's memory once it is ready, as a driver's is measured.
   MemoryFigures trivialMemory();

@@ -31,6 +31,18 @@ bool BenchTolm::waitReady(DWORD limitMs) const {
   return WaitForSingleObject(readyEvent_, limitMs) == WAIT_OBJECT_0;
 }
 
+std::vector<BenchTolm::StartInstants> BenchTolm::startInstants() const {
+  std::lock_guard lock(instantsMutex_);
+  std::vector<StartInstants> all;
+  for (const auto& [window, instants] : instants_) all.push_back(instants);
+  return all;
+}
+
+void BenchTolm::clearInstants() {
+  std::lock_guard lock(instantsMutex_);
+  instants_.clear();
+}
+
 LRESULT BenchTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COPYDATA: {
@@ -49,6 +61,11 @@ LRESULT BenchTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       DWORD owner = 0;
       GetWindowThreadProcessId(reinterpret_cast<HWND>(wParam), &owner);
       if (owner == 0 || (!serveAny_ && owner != served_)) return 0;
+      {
+        std::lock_guard lock(instantsMutex_);
+        double& located = instants_[reinterpret_cast<HWND>(wParam)].located;
+        if (located == 0) located = secondsNow();
+      }
       DWORD_PTR ignored = 0;
       SendMessageTimeoutA(reinterpret_cast<HWND>(wParam), MSG_TOLM_HERE,
                           reinterpret_cast<WPARAM>(window()), 0, SMTO_NORMAL, SEND_LIMIT_MS,
@@ -59,6 +76,10 @@ LRESULT BenchTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case MSG_TOLM_REGISTER:
       registeredAt_ = secondsNow();
       registered_ = reinterpret_cast<HWND>(wParam);
+      {
+        std::lock_guard lock(instantsMutex_);
+        instants_[reinterpret_cast<HWND>(wParam)].registered = registeredAt_;
+      }
       ++registrations_;
       PostMessageA(reinterpret_cast<HWND>(wParam), MSG_REVERTIVE_RANGE, 1, 1);
       return TOLM_REGISTER_OK;

@@ -12,6 +12,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "window_thread.h"
 
@@ -39,6 +42,14 @@ class BenchTolm {
   HWND registeredWindow() const { return registered_; }
   long requests() const { return requests_; }  // request envelopes answered so far
 
+  // For the storms: each window's first locate answered and its registration (secondsNow),
+  // recorded from clearInstants on.
+  struct StartInstants {
+    double located = 0, registered = 0;
+  };
+  std::vector<StartInstants> startInstants() const;
+  void clearInstants();
+
  private:
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -50,6 +61,8 @@ class BenchTolm {
   std::atomic<long> requests_{0};
   std::atomic<bool> serveAny_{false};
   std::atomic<long> registrations_{0};
+  mutable std::mutex instantsMutex_;
+  std::map<HWND, StartInstants> instants_;
   systest::WindowThread window_;  // last: see window_thread.h
 };
 

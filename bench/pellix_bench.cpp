@@ -229,12 +229,26 @@ void storm(Bench& bench, Report& report, const Options& o) {
                     "16 trivial", 1.3);
   bench.storm(COUNT, false);  // warm-up
   bench.storm(COUNT, true);
+  std::vector<StormSplit> splits;
   interleave({{row, [&] { return bench.storm(COUNT, false); }}}, o.runs, [&] {
-    const double us = bench.storm(COUNT, true);
+    StormSplit split;
+    const double us = bench.storm(COUNT, true, &split);
     if (us < 0) row.notes.push_back("not all 16 drivers registered within a minute");
+    splits.push_back(split);
     return us;
   });
   report.add(row);
+  // Where the drivers' time went: before Tolm's answer to their locate broadcast (process
+  // start, INI), and from there to the registration (the rest of the broadcast).
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "storm run %zu, median driver: %.0f ms to Tolm's answer to its locate, then "
+                  "%.0f ms to its registration (slowest: %.0f ms)",
+                  i + 1, splits[i].toLocateMs, splits[i].locateToRegisterMs,
+                  splits[i].slowestLocateToRegisterMs);
+    report.note(line);
+  }
 }
 
 // The driver's memory after start-up against a trivial window program's: ratio and
