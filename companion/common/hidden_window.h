@@ -9,8 +9,8 @@
 /* What a companion window does with the messages it does not handle itself: WM_CLOSE
  * destroys the window, and its WM_DESTROY ends the message loop; every other message goes
  * to DefWindowProcA. */
-static inline LRESULT companionDefaultWindowProc(HWND window, UINT message, WPARAM wParam,
-                                                 LPARAM lParam) {
+static inline LRESULT CALLBACK companionDefaultWindowProc(HWND window, UINT message, WPARAM wParam,
+                                                          LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
       DestroyWindow(window);
