@@ -36,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench_cases.h"
@@ -121,7 +122,9 @@ Plan makePlan(Bench& bench, const Options& o) {
   const double perStart = plan.floorUs > 2000 ? 2.5 : 0.6;
   const double startupSeconds =
       o.wants("startup") ? 3.0 * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart : 0;
-  const double room = std::max(10.0, o.budget - startupSeconds - 5);
+  // A storm of 16 takes about 3 s on a quiet machine; each run has two, and two warm up.
+  const double stormSeconds = o.wants("storm") ? (2.0 * o.runs + 3) * 5 * perStart : 0;
+  const double room = std::max(10.0, o.budget - startupSeconds - stormSeconds - 5);
   plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
   if (plan.scale < 1) {
     plan.slots = std::max(256, static_cast<int>(SLOTS * plan.scale) / 256 * 256);
@@ -254,7 +257,6 @@ void storm(Bench& bench, Report& report, const Options& o) {
 // The driver's memory after start-up against a trivial window program's: ratio and
 // difference, under the table.
 void compareMemory(Report& report, const MemoryFigures& driver, const MemoryFigures& trivial) {
-  report.addMemory("trivial window program, ready", trivial);
   const auto line = [&](const char* what, double ours, double theirs) {
     char text[200];
     std::snprintf(text, sizeof text,
@@ -444,13 +446,20 @@ int main(int argc, char** argv) {
     }
     const MemoryFigures started = memoryOf(bench.driverProcess());
     report.addMemory("after start-up", started);
-    if (o.wants("startup")) compareMemory(report, started, bench.trivialMemory());
+    // The trivial program's sample is listed last, after the driver's own: the steadiness
+    // of the driver's memory is read from the driver's samples.
+    std::optional<MemoryFigures> trivial;
+    if (o.wants("startup")) {
+      trivial = bench.trivialMemory();
+      compareMemory(report, started, *trivial);
+    }
     std::vector<std::string> ignored;
     for (MessageCase& c : messageCases(bench, o, p, ignored)) {
       if (!o.wants(c.phase) || !inTime(o, began, report, c.phase)) continue;
       runMessageCase(bench, report, o, c);
     }
     if (o.wants("backup") && inTime(o, began, report, "backup")) backup(bench, report, o, p);
+    if (trivial) report.addMemory("trivial window program, ready", *trivial);
     bench.closeDriver();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellix_bench: %s\n", e.what());
