@@ -1,8 +1,11 @@
 // The bench's floors and cases (see bench_cases.h).
 #include "bench_cases.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "bench_envelope.h"
 #include "rarazad32.h"
@@ -49,6 +52,7 @@ Bench::Bench() {
 
 Bench::~Bench() {
   closeDriver();
+  closePolledDevices();
   for (HWND window : {floorReceiver_, peerDriver_, peerControl_})
     if (window) PostMessageA(window, WM_CLOSE, 0, 0);
   for (Child& receiver : receivers_) receiver.finish(5000);
@@ -88,10 +92,10 @@ StartTimes Bench::startProgram(const std::string& program, const std::string& ar
     times.registeredUs = (tolm_.registeredAt() - start) * 1e6;
     times.readyUs = (tolm_.readyAt() - start) * 1e6;
   }
-  HWND window = tolm_.registeredWindow();
+  const HWND window = tolm_.registeredWindow();
+  times.window = window;
   if (keep != nullptr && times.ok) {
     *keep = child;
-    driverWindow_ = window;
     return times;
   }
   DWORD_PTR ignored = 0;
@@ -111,7 +115,7 @@ StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
 }
 
-double Bench::storm(int count, bool drivers) {
+double Bench::storm(int count, bool drivers, StormSplit* split) {
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
   const std::string tolm = std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window()));
@@ -123,6 +127,7 @@ double Bench::storm(int count, bool drivers) {
                                       root_.path()));
   }
   tolm_.serveAny(true);
+  tolm_.clearInstants();
   const long before = tolm_.registrations();
   const double start = secondsNow();
   for (Child& child : children) child.resume();
@@ -131,6 +136,23 @@ double Bench::storm(int count, bool drivers) {
   const double took = secondsNow() - start;
   const bool all = tolm_.registrations() - before >= count;
   tolm_.serveAny(false);
+  if (split) {
+    std::vector<double> toLocate, toRegister;
+    for (const BenchTolm::StartInstants& i : tolm_.startInstants()) {
+      if (i.located == 0 || i.registered == 0) continue;
+      toLocate.push_back((i.located - start) * 1e3);
+      toRegister.push_back((i.registered - i.located) * 1e3);
+    }
+    const auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    split->toLocateMs = median(toLocate);
+    split->locateToRegisterMs = median(toRegister);
+    split->slowestLocateToRegisterMs =
+        toRegister.empty() ? 0 : *std::max_element(toRegister.begin(), toRegister.end());
+  }
   for (Child& child : children) child.finish(0);
   if (drivers)
     for (int i = 0; i < count; ++i) root_.forgetDevice(200 + i);
@@ -138,15 +160,12 @@ double Bench::storm(int count, bool drivers) {
 }
 
 MemoryFigures Bench::trivialMemory() {
-  const HWND driverWindow = driverWindow_;
   Child trivial;
-  const bool ready =
-      startProgram("bench_trivial.exe",
-                   std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())), false, &trivial)
-          .ok;
-  const HWND trivialWindow = driverWindow_;
-  driverWindow_ = driverWindow;
-  MemoryFigures figures = ready ? memoryOf(trivial.process) : MemoryFigures{};
+  const StartTimes started =
+      startProgram("bench_trivial.exe", std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())),
+                   false, &trivial);
+  const HWND trivialWindow = started.window;
+  MemoryFigures figures = started.ok ? memoryOf(trivial.process) : MemoryFigures{};
   DWORD_PTR ignored = 0;
   if (trivialWindow)
     SendMessageTimeoutA(trivialWindow, WM_CLOSE, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS, &ignored);
@@ -159,7 +178,9 @@ double Bench::pellixctl(const std::string& arguments, const std::string& output)
 }
 
 bool Bench::startDriver() {
-  return startProgram("pellix.exe", std::to_string(DEVICE), true, &driver_).ok;
+  const StartTimes started = startProgram("pellix.exe", std::to_string(DEVICE), true, &driver_);
+  driverWindow_ = started.window;
+  return started.ok;
 }
 
 void Bench::closeDriver() {
@@ -343,6 +364,78 @@ double Bench::libraryWrites(int count, std::vector<std::string>& problems) {
     problems.push_back(text("library deliveries %ld (want %ld)", toPeer, 2L * count) +
                        text(", revertives %ld (want 0)", toTolm));
   return perUnit(seconds, count);
+}
+
+// --- several devices at once -------------------------------------------------------------
+
+bool Bench::startPolledDevices(int count) {
+  for (int i = 0; i < count; ++i) {
+    PolledDevice d;
+    d.device = FIRST_POLLED_DEVICE + i;
+    root_.forgetDevice(d.device);
+    const StartTimes started =
+        startProgram("pellix.exe", std::to_string(d.device), true, &d.driver);
+    d.driverWindow = started.window;
+    if (!started.ok) return false;
+    const std::string tag =
+        text("%lu-client-", static_cast<long>(GetCurrentProcessId())) + std::to_string(d.device);
+    d.client = startSuspended(job_, "bench_receiver.exe", tag);
+    polled_.push_back(d);
+    if (!d.client.ok()) return false;
+    polled_.back().client.resume();
+    polled_.back().clientWindow = findReceiver(tag, WAIT_LIMIT_MS);
+    if (!polled_.back().clientWindow) return false;
+  }
+  return true;
+}
+
+void Bench::closePolledDevices() {
+  for (PolledDevice& d : polled_) {
+    DWORD_PTR ignored = 0;
+    if (d.driverWindow)
+      SendMessageTimeoutA(d.driverWindow, MSG_CLOSE_DRIVER, 0, 0, SMTO_NORMAL, WAIT_LIMIT_MS,
+                          &ignored);
+    if (d.clientWindow) PostMessageA(d.clientWindow, WM_CLOSE, 0, 0);
+    d.driver.finish(10000);
+    d.client.finish(5000);
+    root_.forgetDevice(d.device);
+  }
+  polled_.clear();
+}
+
+double Bench::pollsAtOnce(int clients, int slots, std::vector<std::string>& problems) {
+  // Each client is sent its poll from a thread of the bench; all threads are up and
+  // waiting before the clock starts, and are released together.
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> waiting{0}, answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    const PolledDevice& d = polled_[static_cast<std::size_t>(i)];
+    threads.emplace_back([&, d] {
+      ++waiting;
+      WaitForSingleObject(go, WAIT_LIMIT_MS);
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutA(
+              d.clientWindow, MSG_BENCH_POLL, reinterpret_cast<WPARAM>(d.driverWindow),
+              static_cast<LPARAM>((d.device << 16) | slots), SMTO_NORMAL, SEND_LIMIT_MS, &answer) &&
+          answer == 1)
+        ++answered;
+    });
+  }
+  while (waiting < clients) Sleep(0);
+  const long before = tolm_.requests();
+  const double start = secondsNow();
+  SetEvent(go);
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = secondsNow() - start;
+  CloseHandle(go);
+  const long got = tolm_.requests() - before;
+  if (answered != clients)
+    problems.push_back(text("%ld of %ld polls got their reply", answered.load(), clients));
+  if (got != static_cast<long>(clients) * slots)
+    problems.push_back(
+        text("Tolm got %ld revertives, not %ld", got, static_cast<long>(clients) * slots));
+  return perUnit(seconds, clients);
 }
 
 }  // namespace pellix::bench

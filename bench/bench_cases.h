@@ -21,11 +21,21 @@ namespace pellix::bench {
 constexpr int DEVICE = 7;           // the driver that the message cases run against
 constexpr int EXISTING_DEVICE = 8;  // started again and again, its files kept
 constexpr int SLOTS = 4096;
+constexpr int FIRST_POLLED_DEVICE = 11;  // the devices polled at once by clients
 
 struct StartTimes {
   bool ok = false;
+  HWND window = nullptr;    // the window that registered
   double registeredUs = 0;  // process start to registration at Tolm
   double readyUs = 0;       // process start to the first answer from the message loop
+};
+
+// A storm of drivers, split at Tolm's answer to each driver's locate broadcast: medians over
+// the drivers, in milliseconds.
+struct StormSplit {
+  double toLocateMs = 0;        // from the first resume to Tolm's answer to the locate
+  double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
+  double slowestLocateToRegisterMs = 0;
 };
 
 class Bench {
@@ -72,8 +82,8 @@ class Bench {
   // `count` processes started at once (created suspended, then resumed one after the
   // other): drivers of fresh devices 200 and up, or trivial window programs. Microseconds
   // from the first resume until all registered at Tolm; negative when they did not within
-  // a minute. They are ended afterwards.
-  double storm(int count, bool drivers);
+  // a minute. They are ended afterwards. With `split`, where the drivers' time went.
+  double storm(int count, bool drivers, StormSplit* split = nullptr);
 
   // A trivial window program's memory once it is ready, as a driver's is measured.
   MemoryFigures trivialMemory();
@@ -81,6 +91,15 @@ class Bench {
   // its seconds, or a negative number when it failed.
   double pellixctl(const std::string& arguments, const std::string& output);
   std::string scratchPath(const std::string& name) const { return root_.path() + "\\" + name; }
+
+  // --- several devices, each polled by a client process of its own
+  // Starts `count` drivers of fresh devices (FIRST_POLLED_DEVICE and up) and as many client
+  // receivers; false when one did not start. closePolledDevices ends them all.
+  bool startPolledDevices(int count);
+  void closePolledDevices();
+  // The first `clients` clients poll slots 1 to `slots` of their devices, all at once: the
+  // microseconds from their start until the last poll was answered, per poll.
+  double pollsAtOnce(int clients, int slots, std::vector<std::string>& problems);
 
   // Sends `text` to the driver as an envelope carrying `message`; false on no reply.
   bool command(unsigned message, const char* text);
@@ -101,6 +120,12 @@ class Bench {
   HWND peerControl_ = nullptr;
   Child driver_;
   HWND driverWindow_ = nullptr;
+  struct PolledDevice {
+    int device = 0;
+    Child driver, client;
+    HWND driverWindow = nullptr, clientWindow = nullptr;
+  };
+  std::vector<PolledDevice> polled_;
   int nextSlot_ = 2;
   long sendCount_ = 0;
 };

@@ -39,6 +39,10 @@ constexpr LPARAM RELAY_LIBRARY = 1;
 // revertive-sized envelope to each target in turn: the bare transport of a poll, which
 // sends each slot to Tolm and to every attached peer.
 constexpr UINT MSG_BENCH_FAN = WM_APP + 23;
+// Receiver, as a client of a driver: sends the poll "IP <device> 1 <slots> 0" in an
+// envelope to the driver window wParam (lParam = device << 16 | slots) and answers, once
+// the driver's reply envelope came, 1 (0 when none came).
+constexpr UINT MSG_BENCH_POLL = WM_APP + 24;
 
 constexpr char RECEIVER_CLASS[] = "PellixBenchReceiver";
 constexpr char TRIVIAL_CLASS[] = "PellixBenchTrivial";

@@ -7,7 +7,8 @@
 // the receive entry (the handed-on message answered 1), any other private message with 1.
 // Told to relay (MSG_BENCH_RELAY, MSG_BENCH_FAN), it first passes each envelope's work on
 // to other windows, exactly in the shape of the driver's write command or poll, and then
-// answers.
+// answers. Told to poll (MSG_BENCH_POLL), it is a client of a driver, as a panel program
+// of the control system would be.
 // Its window is titled "PellixBenchReceiver TAG", so that the bench can find it.
 #include <windows.h>
 
@@ -27,6 +28,7 @@ HWND g_relayTo[3] = {};      // MSG_BENCH_RELAY's target and MSG_BENCH_FAN's; no
 int g_relayTargets = 0;
 LPARAM g_relayKind = RELAY_COPYDATA;
 LPARAM g_relayRounds = 1;
+LONG g_replies = 0;  // reply envelopes that reached this window
 
 // The driver's part of a write command, as bare transport: a revertive to Tolm, or the
 // echo and the forwarded write to an external driver over the library.
@@ -49,7 +51,11 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
   switch (message) {
     case WM_COPYDATA: {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (data == nullptr || isReplyEnvelope(data)) return 1;
+      if (data == nullptr) return 1;
+      if (isReplyEnvelope(data)) {
+        ++g_replies;
+        return 1;
+      }
       ++g_requests;
       if (g_relayTargets != 0) relay(window);
       answerEnvelope(window, wParam, data, 1);
@@ -62,6 +68,16 @@ LRESULT CALLBACK receiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return result;
     }
     case MSG_BENCH_COUNT: return g_requests;
+    case MSG_BENCH_POLL: {
+      char poll[64];
+      std::snprintf(poll, sizeof poll, "IP %d 1 %d 0", static_cast<int>((lParam >> 16) & 0xFFFF),
+                    static_cast<int>(lParam & 0xFFFF));
+      const LONG before = g_replies;
+      return sendTextEnvelope(reinterpret_cast<HWND>(wParam), window, MSG_COMMAND_TEXT, 0, poll) &&
+                     g_replies == before + 1
+                 ? 1
+                 : 0;
+    }
     case MSG_BENCH_RELAY:
       g_relayTo[0] = reinterpret_cast<HWND>(wParam);
       g_relayTargets = wParam != 0 ? 1 : 0;

@@ -12,7 +12,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "window_thread.h"
 
 namespace pellix::bench {
 
@@ -23,7 +27,7 @@ class BenchTolm {
   BenchTolm(const BenchTolm&) = delete;
   BenchTolm& operator=(const BenchTolm&) = delete;
 
-  HWND window() const { return window_; }
+  HWND window() const { return window_.window(); }
   // Answer locates from this process only (others on the desktop are not ours).
   void serve(DWORD processId) { served_ = processId; }
   // Answer the locates of every process (a start-up storm of many at once).
@@ -38,13 +42,17 @@ class BenchTolm {
   HWND registeredWindow() const { return registered_; }
   long requests() const { return requests_; }  // request envelopes answered so far
 
- private:
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void run(HANDLE created);
+  // For the storms: each window's first locate answered and its registration (secondsNow),
+  // recorded from clearInstants on.
+  struct StartInstants {
+    double located = 0, registered = 0;
+  };
+  std::vector<StartInstants> startInstants() const;
+  void clearInstants();
 
-  HWND window_ = nullptr;
-  DWORD threadId_ = 0;
+ private:
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
   HANDLE readyEvent_ = nullptr;
   std::atomic<DWORD> served_{0};
   std::atomic<double> registeredAt_{0};
@@ -53,7 +61,9 @@ class BenchTolm {
   std::atomic<long> requests_{0};
   std::atomic<bool> serveAny_{false};
   std::atomic<long> registrations_{0};
-  std::thread thread_;
+  mutable std::mutex instantsMutex_;
+  std::map<HWND, StartInstants> instants_;
+  systest::WindowThread window_;  // last: see window_thread.h
 };
 
 }  // namespace pellix::bench

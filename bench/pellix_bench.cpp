@@ -5,7 +5,8 @@
 //   --budget S   seconds the whole run should take (default 165); see "Plan" below
 //   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
 //   --quick      3 runs and a 60 s budget: a smoke run
-//   --only LIST  comma-separated phases: floors,startup,storm,poll,peers,writes,library,backup
+//   --only LIST  comma-separated phases:
+//                floors,startup,storm,poll,peers,writes,library,devices,backup
 //
 // Plan: the full work (4096-slot polls, 2,000-command write loops, 10,000 writes before the
 // second memory sample) takes about 2.5 minutes when a copy-data round trip costs 0.7 ms.
@@ -24,7 +25,9 @@
 // as the driver does for a poll (a revertive envelope per slot to Tolm, and to each peer) or
 // a write (a revertive envelope to Tolm, or the echo and the forwarded write over
 // RARAZAD32) before it answers, so the ratio shows what the driver's own work adds, with
-// the same processes and the same sends. The table goes to stdout.
+// the same processes and the same sends. Four devices polled at once, each by a client
+// process of its own, are set against one of them polled alone: the time per poll. The
+// table goes to stdout.
 #include <windows.h>
 
 #include <algorithm>
@@ -32,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bench_cases.h"
@@ -104,7 +109,9 @@ double fullSeconds(double f, int runs) {
   const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + 2 * (r + 1) * batch * 2 * f;
   const double library =
       (r * writes + writes / 4) * (f + 2 * lib) + 2 * (r + 1) * (batch / 2) * (f + 2 * lib);
-  return floors + poll + peers + write + library;
+  // Four quarter polls at once per run, a quarter poll alone around each run.
+  const double devices = r * slots * f + (r + 1) * slots / 4 * f + 1024 * f;
+  return floors + poll + peers + write + library + devices;
 }
 
 Plan makePlan(Bench& bench, const Options& o) {
@@ -115,7 +122,9 @@ Plan makePlan(Bench& bench, const Options& o) {
   const double perStart = plan.floorUs > 2000 ? 2.5 : 0.6;
   const double startupSeconds =
       o.wants("startup") ? 3.0 * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart : 0;
-  const double room = std::max(10.0, o.budget - startupSeconds - 5);
+  // A storm of 16 takes about 3 s on a quiet machine; each run has two, and two warm up.
+  const double stormSeconds = o.wants("storm") ? (2.0 * o.runs + 3) * 5 * perStart : 0;
+  const double room = std::max(10.0, o.budget - startupSeconds - stormSeconds - 5);
   plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
   if (plan.scale < 1) {
     plan.slots = std::max(256, static_cast<int>(SLOTS * plan.scale) / 256 * 256);
@@ -223,18 +232,31 @@ void storm(Bench& bench, Report& report, const Options& o) {
                     "16 trivial", 1.3);
   bench.storm(COUNT, false);  // warm-up
   bench.storm(COUNT, true);
+  std::vector<StormSplit> splits;
   interleave({{row, [&] { return bench.storm(COUNT, false); }}}, o.runs, [&] {
-    const double us = bench.storm(COUNT, true);
+    StormSplit split;
+    const double us = bench.storm(COUNT, true, &split);
     if (us < 0) row.notes.push_back("not all 16 drivers registered within a minute");
+    splits.push_back(split);
     return us;
   });
   report.add(row);
+  // Where the drivers' time went: before Tolm's answer to their locate broadcast (process
+  // start, INI), and from there to the registration (the rest of the broadcast).
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "storm run %zu, median driver: %.0f ms to Tolm's answer to its locate, then "
+                  "%.0f ms to its registration (slowest: %.0f ms)",
+                  i + 1, splits[i].toLocateMs, splits[i].locateToRegisterMs,
+                  splits[i].slowestLocateToRegisterMs);
+    report.note(line);
+  }
 }
 
 // The driver's memory after start-up against a trivial window program's: ratio and
 // difference, under the table.
 void compareMemory(Report& report, const MemoryFigures& driver, const MemoryFigures& trivial) {
-  report.addMemory("trivial window program, ready", trivial);
   const auto line = [&](const char* what, double ours, double theirs) {
     char text[200];
     std::snprintf(text, sizeof text,
@@ -275,6 +297,118 @@ void backup(Bench& bench, Report& report, const Options& o, const Plan& p) {
   for (Row* row : {&dump, &same, &all}) report.add(*row);
 }
 
+// A case of messages to the running driver: a row against its simple floor and, where it
+// has one, a row against its bare transport, both from the same runs (see interleave).
+struct MessageCase {
+  const char* phase;  // its name for --only
+  const char* progress;
+  std::string name, unit;
+  std::string floorName;
+  std::function<double()> floor;
+  std::string bareName;  // empty: no bare-transport row
+  std::function<double()> bareTransport;
+  std::function<double(std::vector<std::string>& problems)> run;
+  std::function<void()> before = [] {}, after = [] {};
+  // A memory sample of the driver after the case, under this name; empty: none.
+  std::function<std::string()> memorySample = [] { return std::string(); };
+};
+
+void runMessageCase(Bench& bench, Report& report, const Options& o, const MessageCase& c) {
+  progress(c.progress);
+  Row row = makeRow(c.name, c.unit, c.floorName, 1.10);
+  Row bareRow = makeRow("  same, against its bare transport", c.unit, c.bareName, 1.10);
+  std::vector<Measured> rows{{row, c.floor}};
+  if (!c.bareName.empty()) rows.push_back({bareRow, c.bareTransport});
+  c.before();
+  interleave(rows, o.runs, [&] { return c.run(row.notes); });
+  c.after();
+  report.add(row);
+  if (!c.bareName.empty()) report.add(bareRow);
+  const std::string sample = c.memorySample();
+  if (!sample.empty()) report.addMemory(sample, memoryOf(bench.driverProcess()));
+}
+
+// Devices polled at once, each by a client process of its own.
+constexpr int POLLED_DEVICES = 4;
+
+// The message cases, in the order they run. Each warms up in `before`.
+std::vector<MessageCase> messageCases(Bench& bench, const Options& o, const Plan& p,
+                                      std::vector<std::string>& ignored) {
+  const auto copyDataFloor = [&bench, &p] { return bench.copyDataFloor(p.floorBatch); };
+  const std::string range = "IP 7 1 " + std::to_string(p.slots) + " 0";
+  auto written = std::make_shared<int>(0);
+  // A quarter of a poll per device: four at once send as many revertives as one full poll.
+  const int devicePoll = std::max(256, p.slots / 4);
+  std::vector<MessageCase> cases;
+  cases.push_back({"poll", "poll", "poll " + range, "revertive", "copy-data RT", copyDataFloor,
+                   "relayed CD",
+                   [&bench, &p] { return bench.pollRelayFloor(p.relayRounds, false); },
+                   [&bench, &p](auto& problems) { return bench.poll(p.slots, problems); },
+                   [&bench] { bench.command(MSG_COMMAND_TEXT, "IP 7 1 512 0"); }});
+  cases.push_back({"peers", "poll with both peers",
+                   "poll with both peers (" + std::to_string(3 * p.slots) + " sends)", "send",
+                   "copy-data RT", copyDataFloor, "relayed CD",
+                   [&bench, &p] { return bench.pollRelayFloor(p.relayRounds, true); },
+                   [&bench, &p](auto& problems) { return bench.pollWithPeers(p.slots, problems); },
+                   [&bench] {
+                     bench.attachPeers();
+                     bench.command(MSG_EXECUTE_COMMAND, "IP 7 1 512 0");
+                   },
+                   [&bench] { bench.detachPeers(); },
+                   [] { return std::string("after poll with peers"); }});
+  cases.push_back({"writes", "write commands",
+                   "write commands IW (" + std::to_string(p.writeCount) + ")", "command",
+                   "2 x copy-data RT",
+                   [&bench, &p] { return 2 * bench.copyDataFloor(p.floorBatch); }, "relayed CD",
+                   [&bench, &p] { return bench.relayFloor(p.floorBatch); },
+                   [&bench, &p](auto& problems) { return bench.writes(p.writeCount, problems); },
+                   [&bench, &p, &ignored, written] {
+                     bench.writes(p.writeCount / 4, ignored);
+                     *written = p.writeCount / 4;
+                   },
+                   [&bench, &p, &o, &ignored, written] {
+                     *written += o.runs * p.writeCount;
+                     if (*written < p.memoryWrites)
+                       bench.writes(p.memoryWrites - *written, ignored);
+                     *written = std::max(*written, p.memoryWrites);
+                   },
+                   [written] { return "after " + std::to_string(*written) + " writes"; }});
+  cases.push_back(
+      {"library", "library transport",
+       "IW (" + std::to_string(p.writeCount) + "), ext. driver on RARAZAD32", "command",
+       "CD + 2 x lib RT",
+       [&bench, &p] {
+         return bench.copyDataFloor(p.floorBatch / 2) + 2 * bench.libraryFloor(p.floorBatch / 2);
+       },
+       "relayed lib", [&bench, &p] { return bench.libraryRelayFloor(p.floorBatch / 2); },
+       [&bench, &p](auto& problems) { return bench.libraryWrites(p.writeCount, problems); },
+       [&bench, &p, &ignored] {
+         bench.attachLibraryPeer();
+         bench.libraryWrites(p.writeCount / 4, ignored);
+       },
+       [&bench] { bench.detachLibraryPeer(); },
+       [] { return std::string("after library writes"); }});
+  // Per poll, four at once against one alone: the clock runs from the release of the polls
+  // until the last answer, divided by the number of polls.
+  cases.push_back(
+      {"devices", "devices polled at once",
+       std::to_string(POLLED_DEVICES) + " devices polled at once, " + std::to_string(devicePoll) +
+           " slots each",
+       "poll", "1 device alone",
+       [&bench, devicePoll, &ignored] { return bench.pollsAtOnce(1, devicePoll, ignored); }, "",
+       nullptr,
+       [&bench, devicePoll](auto& problems) {
+         return bench.pollsAtOnce(POLLED_DEVICES, devicePoll, problems);
+       },
+       [&bench, devicePoll, &ignored] {
+         if (!bench.startPolledDevices(POLLED_DEVICES))
+           ignored.push_back("the polled devices did not all start");
+         bench.pollsAtOnce(POLLED_DEVICES, 256, ignored);
+       },
+       [&bench] { bench.closePolledDevices(); }});
+  return cases;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,72 +446,20 @@ int main(int argc, char** argv) {
     }
     const MemoryFigures started = memoryOf(bench.driverProcess());
     report.addMemory("after start-up", started);
-    if (o.wants("startup")) compareMemory(report, started, bench.trivialMemory());
+    // The trivial program's sample is listed last, after the driver's own: the steadiness
+    // of the driver's memory is read from the driver's samples.
+    std::optional<MemoryFigures> trivial;
+    if (o.wants("startup")) {
+      trivial = bench.trivialMemory();
+      compareMemory(report, started, *trivial);
+    }
     std::vector<std::string> ignored;
-    const auto copyDataFloor = [&] { return bench.copyDataFloor(p.floorBatch); };
-    const std::string range = "IP 7 1 " + std::to_string(p.slots) + " 0";
-
-    if (o.wants("poll") && inTime(o, began, report, "poll")) {
-      progress("poll");
-      Row row = makeRow("poll " + range, "revertive", "copy-data RT", 1.10);
-      Row relayRow = makeRow("  same, against its bare transport", "revertive", "relayed CD", 1.10);
-      bench.command(MSG_COMMAND_TEXT, "IP 7 1 512 0");
-      interleave({{row, copyDataFloor}, {relayRow, [&] { return bench.pollRelayFloor(p.relayRounds, false); }}},
-                 o.runs, [&] { return bench.poll(p.slots, row.notes); });
-      report.add(row);
-      report.add(relayRow);
-    }
-    if (o.wants("peers") && inTime(o, began, report, "peers")) {
-      progress("poll with both peers");
-      Row row = makeRow("poll with both peers (" + std::to_string(3 * p.slots) + " sends)", "send",
-                        "copy-data RT", 1.10);
-      bench.attachPeers();
-      bench.command(MSG_EXECUTE_COMMAND, "IP 7 1 512 0");
-      Row relayRow = makeRow("  same, against its bare transport", "send", "relayed CD", 1.10);
-      interleave({{row, copyDataFloor}, {relayRow, [&] { return bench.pollRelayFloor(p.relayRounds, true); }}},
-                 o.runs, [&] { return bench.pollWithPeers(p.slots, row.notes); });
-      bench.detachPeers();
-      report.add(row);
-      report.add(relayRow);
-      report.addMemory("after poll with peers", memoryOf(bench.driverProcess()));
-    }
-    if (o.wants("writes") && inTime(o, began, report, "writes")) {
-      progress("write commands");
-      Row row = makeRow("write commands IW (" + std::to_string(p.writeCount) + ")", "command",
-                        "2 x copy-data RT", 1.10);
-      Row relayRow = makeRow("  same, against its bare transport", "command", "relayed CD", 1.10);
-      bench.writes(p.writeCount / 4, ignored);
-      int written = p.writeCount / 4;
-      interleave({{row, [&] { return 2 * bench.copyDataFloor(p.floorBatch); }},
-                  {relayRow, [&] { return bench.relayFloor(p.floorBatch); }}},
-                 o.runs, [&] { return bench.writes(p.writeCount, row.notes); });
-      written += o.runs * p.writeCount;
-      if (written < p.memoryWrites) bench.writes(p.memoryWrites - written, ignored);
-      written = std::max(written, p.memoryWrites);
-      report.add(row);
-      report.add(relayRow);
-      report.addMemory("after " + std::to_string(written) + " writes", memoryOf(bench.driverProcess()));
+    for (MessageCase& c : messageCases(bench, o, p, ignored)) {
+      if (!o.wants(c.phase) || !inTime(o, began, report, c.phase)) continue;
+      runMessageCase(bench, report, o, c);
     }
     if (o.wants("backup") && inTime(o, began, report, "backup")) backup(bench, report, o, p);
-    if (o.wants("library") && inTime(o, began, report, "library")) {
-      progress("library transport");
-      Row row = makeRow("IW (" + std::to_string(p.writeCount) + "), ext. driver on RARAZAD32",
-                        "command", "CD + 2 x lib RT", 1.10);
-      Row relayRow = makeRow("  same, against its bare transport", "command", "relayed lib", 1.10);
-      bench.attachLibraryPeer();
-      bench.libraryWrites(p.writeCount / 4, ignored);
-      interleave({{row,
-                   [&] {
-                     return bench.copyDataFloor(p.floorBatch / 2) +
-                            2 * bench.libraryFloor(p.floorBatch / 2);
-                   }},
-                  {relayRow, [&] { return bench.libraryRelayFloor(p.floorBatch / 2); }}},
-                 o.runs, [&] { return bench.libraryWrites(p.writeCount, row.notes); });
-      bench.detachLibraryPeer();
-      report.add(row);
-      report.add(relayRow);
-      report.addMemory("after library writes", memoryOf(bench.driverProcess()));
-    }
+    if (trivial) report.addMemory("trivial window program, ready", *trivial);
     bench.closeDriver();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pellix_bench: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hidden_window.h"
 #include "messaging/messages.h"
 #include "peer_messages.h"
 #include "rarazad32.h"
@@ -49,27 +50,17 @@ LRESULT CALLBACK peerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       Sleep(static_cast<DWORD>(wParam));
       return 1;
     case WM_TIMER:
-    case WM_CLOSE:
       DestroyWindow(window);
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
     default:
-      return DefWindowProcA(window, message, wParam, lParam);
+      return companionDefaultWindowProc(window, message, wParam, lParam);
   }
 }
 
 enum class Entry { None, Hold, Serve };
 
 HWND makeWindow(const char* title) {
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = peerWindowProc;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = PEER_WINDOW_CLASS;
-  RegisterClassA(&windowClass);
-  return CreateWindowExA(0, PEER_WINDOW_CLASS, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                         windowClass.hInstance, nullptr);
+  return companionHiddenWindow(GetModuleHandleA(nullptr), PEER_WINDOW_CLASS, title, peerWindowProc);
 }
 
 int runWindow(const char* title, int device, Entry entry) {
@@ -77,8 +68,7 @@ int runWindow(const char* title, int device, Entry entry) {
   if (window == nullptr) return 3;
   if (entry != Entry::None) setInfoHwnd(device, window);
   SetTimer(window, 1, PEER_LIFETIME_MS, nullptr);
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  companionMessageLoop();
   if (entry == Entry::Serve) setInfoHwnd(device, nullptr);
   return 0;
 }

@@ -8,6 +8,7 @@
  */
 #include <windows.h>
 
+#include "hidden_window.h"
 #include "info_table_win32.h"
 #include "trelmolib.h"
 
@@ -31,25 +32,9 @@ static LRESULT CALLBACK trelmoWindowProc(HWND window, UINT message, WPARAM wPara
     case WM_TIMER:
       purge();
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
     default:
-      return DefWindowProcA(window, message, wParam, lParam);
+      return companionDefaultWindowProc(window, message, wParam, lParam);
   }
-}
-
-static HWND createHiddenWindow(HINSTANCE instance) {
-  WNDCLASSA windowClass = {0};
-  windowClass.lpfnWndProc = trelmoWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = TRELMO_WINDOW_CLASS;
-  if (!RegisterClassA(&windowClass)) return NULL;
-  return CreateWindowExA(0, TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE, WS_OVERLAPPED, 0, 0, 0, 0,
-                         NULL, NULL, instance, NULL);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
@@ -57,14 +42,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
   if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   if (!infoTableOpen(&g.view)) return 1;
-  HWND window = createHiddenWindow(instance);
+  HWND window =
+      companionHiddenWindow(instance, TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE, trelmoWindowProc);
   if (window == NULL) return 1;
   SetTimer(window, PURGE_TIMER, PURGE_INTERVAL_MS, NULL);
-  MSG msg;
-  while (GetMessageA(&msg, NULL, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
+  companionMessageLoop();
   infoTableClose(&g.view);
   CloseHandle(single);
   return 0;

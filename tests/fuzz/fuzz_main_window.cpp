@@ -347,7 +347,9 @@ class Runner {
 
   void operatorOrLinks() {
     switch (in_.u8() % 9) {
-      case 0: world().controlTexts[IDC_SLOT_TEXT] = text(); break;
+      case 0:
+        world().panelText(IDC_SLOT_TEXT) = text();
+        break;
       case 1:
         world().listSelections[IDC_SLOT_LIST] = static_cast<int>(in_.u16() % 4100) - 1;
         panelCommand(IDC_SLOT_LIST);

@@ -238,9 +238,7 @@ void Rig::start(const RigOptions& options, const std::function<void()>& beforeSt
     check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
   }
   state().tolmTransport = options.tolmTransport;
-  if (!options.realPanel)
-    state().panelWindow = world().addWindow(
-        [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; }, false);
+  if (!options.realPanel) state().panelWindow = world().addPanelWindow();
 }
 
 void Rig::checkDataFile(int index, const char* name) {

@@ -13,6 +13,7 @@
 
 #include "driver/driver_state.h"
 #include "messaging/main_window.h"
+#include "resources/resource_ids.h"
 #include "ui/panel.h"
 
 namespace pellix::testing {
@@ -74,6 +75,78 @@ bool World::deliveringPlainly(WindowHandle window, std::uint32_t message, std::u
   const InFlight& d = inFlight_.back();
   return !d.byLibrary && d.target == window && d.message == message && d.wParam == wParam &&
          d.lParam == lParam;
+}
+
+namespace {
+
+constexpr std::uint32_t kWmCommand = 0x0111, kWmMove = 0x0003, kWmSysCommand = 0x0112;
+
+// The panel's dialog procedure, as the Win32 one hands the messages on.
+std::intptr_t panelDialogProcedure(std::uint32_t message, std::uintptr_t wParam,
+                                   std::intptr_t lParam) {
+  switch (message) {
+    case kWmCommand:
+      panelCommand(static_cast<int>(wParam & 0xFFFFu));
+      return 1;
+    case kWmMove:
+      panelMoved();
+      return 1;
+    case kWmSysCommand:
+      panelSysCommand(wParam, lParam);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The focus notifications of a panel control (set, kill), as its class sends them: list
+// boxes with LBS_NOTIFY and edit controls do; the push buttons (no BS_NOTIFY) and the
+// static fields send none.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> focusNotifications(int controlId) {
+  switch (controlId) {
+    case IDC_SLOT_LIST:
+    case IDC_FILE_LIST:
+    case IDC_PRINTER_LIST:
+      return std::pair{kLbnSetFocus, kLbnKillFocus};
+    case IDC_SLOT_TEXT:
+      return std::pair{kEnSetFocus, kEnKillFocus};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+WindowHandle World::addPanelWindow() {
+  panelWindow = addWindow(panelDialogProcedure, false);
+  return panelWindow;
+}
+
+std::intptr_t World::notifyPanel(int controlId, std::uint16_t code) {
+  // lParam would be the control's window; nothing of the driver reads it.
+  const std::uintptr_t wParam =
+      (std::uintptr_t{code} << 16) | static_cast<std::uint16_t>(controlId);
+  return deliver(panelWindow, kWmCommand, wParam, 0);
+}
+
+void World::moveFocus(WindowHandle dialog, int controlId) {
+  if (focusedControl == controlId) return;
+  const int previous = focusedControl;
+  focusedControl = controlId;
+  if (dialog != panelWindow) return;
+  if (const auto codes = focusNotifications(previous)) notifyPanel(previous, codes->second);
+  if (const auto codes = focusNotifications(controlId)) notifyPanel(controlId, codes->first);
+}
+
+void World::clickListEntry(int listId, int index) {
+  moveFocus(panelWindow, listId);
+  listSelections[listId] = index;
+  notifyPanel(listId, kLbnSelChange);
+}
+
+void World::clickButton(int buttonId) {
+  moveFocus(panelWindow, buttonId);
+  notifyPanel(buttonId, 0);  // BN_CLICKED
 }
 
 std::optional<std::string> World::profileValue(const std::string& path, const std::string& section,
@@ -334,9 +407,7 @@ void drawMenuBar(WindowHandle) { ++world().menuBarDrawn; }
 
 WindowHandle createPanelDialog(WindowHandle) {
   if (!world().panelCreationSucceeds) return 0;
-  world().panelWindow = world().addWindow(
-      [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; }, false);
-  const WindowHandle dialog = world().panelWindow;
+  const WindowHandle dialog = world().addPanelWindow();
   world().dispatching(testing::Dispatching::PanelDialog);
   panelDialogInit(dialog);  // WM_INITDIALOG arrives inside the creation
   world().dispatching(testing::Dispatching::PanelDialog);
@@ -345,13 +416,13 @@ WindowHandle createPanelDialog(WindowHandle) {
 
 void setControlText(WindowHandle dialog, int controlId, const std::string& text) {
   if (!dialog) return;
-  world().controlTexts[controlId] = text;
+  world().controlTexts[{dialog, controlId}] = text;
   world().controlTextHistory.emplace_back(controlId, text);
 }
 
 void enableControl(WindowHandle dialog, int controlId, bool enabled) {
   if (!dialog) return;
-  world().controlEnabled[controlId] = enabled;
+  world().controlEnabled[{dialog, controlId}] = enabled;
 }
 
 }  // namespace pellix::platform

@@ -2,7 +2,10 @@
 // unit tests. Windows are handles mapped to handler functions; a send calls the
 // handler synchronously, so nested messages behave as on Windows. Files are real
 // files (Windows paths with backslashes map to slashes); the profile is in memory;
-// message boxes, trace lines, titles, panel texts and menu states are recorded.
+// message boxes, trace lines, titles, control texts and menu states are recorded. The
+// panel's controls notify its dialog procedure as Windows controls do: a focus change
+// raises the focus notifications of the list and edit controls, a click on a list entry
+// the selection change.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,17 @@ enum class Dispatching {
   PrintText,    // TextOutA
   PrintEnd,     // EndPage, EndDoc
 };
+
+// A control of a dialog, as GetDlgItem names it: the dialog and the control's identifier.
+struct ControlKey {
+  WindowHandle dialog;
+  int control;
+  auto operator<=>(const ControlKey&) const = default;
+};
+
+// Notification codes that the panel's controls send their dialog with WM_COMMAND.
+inline constexpr std::uint16_t kLbnSelChange = 1, kLbnDblClk = 2, kLbnSetFocus = 4,
+                               kLbnKillFocus = 5, kEnSetFocus = 0x100, kEnKillFocus = 0x200;
 
 struct ProfileWrite {
   std::string path, section, key, value;
@@ -140,10 +154,30 @@ class World {
   std::map<int, bool> menuChecked, menuEnabled;
   int menuBarDrawn = 0;
   bool panelCreationSucceeds = false;
-  WindowHandle panelWindow = 0;
-  std::map<int, std::string> controlTexts;
-  std::map<int, bool> controlEnabled;
-  int focusedControl = 0;
+  WindowHandle panelWindow = 0;  // made by createPanelDialog or addPanelWindow
+  // A window that takes the panel's messages as the panel's dialog procedure does
+  // (WM_COMMAND, WM_MOVE, WM_SYSCOMMAND), not initialised: a stand-in panel for tests that
+  // start the driver without one. It becomes panelWindow.
+  WindowHandle addPanelWindow();
+  std::map<ControlKey, std::string> controlTexts;  // every dialog's controls
+  std::map<ControlKey, bool> controlEnabled;
+  // The panel's own: a control of panelWindow.
+  std::string& panelText(int controlId) { return controlTexts[{panelWindow, controlId}]; }
+  bool panelEnabled(int controlId) { return controlEnabled[{panelWindow, controlId}]; }
+  int focusedControl = 0;  // of the panel; 0: the focus is outside it
+  // As SetFocus: nothing when the control has the focus already; else, for the panel's
+  // controls, the one that loses it notifies first, then the one that gains it.
+  void moveFocus(WindowHandle dialog, int controlId);
+  // What a panel control sends the panel's dialog procedure: WM_COMMAND with the control's
+  // identifier and `code`; the panel's answer.
+  std::intptr_t notifyPanel(int controlId, std::uint16_t code);
+  // The operator clicks entry `index` of a panel list: the list takes the focus (with its
+  // notifications, when it had not had it), selects the entry and notifies the selection
+  // change.
+  void clickListEntry(int listId, int index);
+  // The operator clicks a push button of the panel: it takes the focus (the control that
+  // had it notifies its loss), then sends BN_CLICKED.
+  void clickButton(int buttonId);
   bool mainShownMinimized = false;
   int panelPinned = 0;
   std::map<int, std::vector<std::string>> lists;  // list boxes of the panel, by identifier
@@ -154,7 +188,7 @@ class World {
 
   // --- About box: each opening "runs" the dialog, then the hook, then closes it
   int aboutBoxesShown = 0;
-  std::map<int, std::string> aboutTexts;
+  std::map<int, std::string> aboutTexts;  // the control texts of the last box, as it closed
   std::function<void()> onAboutBox;
 
   // --- printing: a printer exists when printerHandle is not 0

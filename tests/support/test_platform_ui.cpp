@@ -10,13 +10,14 @@ using testing::world;
 
 std::string controlText(WindowHandle dialog, int controlId, int room) {
   if (!dialog || room <= 0) return {};
-  std::string text = world().controlTexts[controlId];
+  const auto found = world().controlTexts.find({dialog, controlId});
+  std::string text = found == world().controlTexts.end() ? std::string{} : found->second;
   if (text.size() > static_cast<std::size_t>(room - 1)) text.resize(room - 1);
   return text;
 }
 
 void focusControl(WindowHandle dialog, int controlId) {
-  if (dialog) world().focusedControl = controlId;
+  if (dialog) world().moveFocus(dialog, controlId);
 }
 
 void placeMainWindowOverPanel(WindowHandle, WindowHandle) { world().mainShownMinimized = true; }
@@ -74,13 +75,20 @@ void showAboutBox(WindowHandle) {
   ++world().aboutBoxesShown;
   WindowHandle dialog = world().addWindow(
       [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; }, false);
-  // The box's own texts are kept apart from the panel's.
-  auto panelTexts = world().controlTexts;
   aboutBoxInit(dialog);
-  for (int id : {2001, 2002}) world().aboutTexts[id] = world().controlTexts[id];
-  world().controlTexts = panelTexts;
   if (world().onAboutBox) world().onAboutBox();
   world().dispatching(testing::Dispatching::AboutBox);
+  // The box closes: what its controls showed is kept, and they go with it.
+  world().aboutTexts.clear();
+  auto& texts = world().controlTexts;
+  for (auto it = texts.begin(); it != texts.end();) {
+    if (it->first.dialog != dialog) {
+      ++it;
+      continue;
+    }
+    world().aboutTexts[it->first.control] = it->second;
+    it = texts.erase(it);
+  }
   world().removeWindow(dialog);
 }
 

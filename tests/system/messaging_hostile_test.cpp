@@ -6,19 +6,20 @@
 // Under Wine a fault inside a window procedure called for another process may be swallowed,
 // so a driver that survives lParam 1 proves little. The strong case is a pointer into the
 // driver's own memory: the test places valid texts and a sentinel buffer there
-// (VirtualAllocEx, WriteProcessMemory), so a driver that followed the pointer would act on
-// them or overwrite the sentinel, and that shows in the files, at Tolm and in the page.
-// The same address also arrives as a number where a number is all the sender can give: in
-// a number envelope (cbData 16) and as a number through the interface library's send entry.
+// (RemoteMemory: VirtualAllocEx, WriteProcessMemory), so a driver that followed the pointer would
+// act on them or overwrite the sentinel, and that shows in the files, at Tolm and in the page. The
+// same address also arrives as a number where a number is all the sender can give: in a number
+// envelope (cbData 16) and as a number through the interface library's send entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness/driver_test.h"
 #include "harness/envelope_client.h"
+#include "harness/reliability_support.h"
 #include "harness/slot_records.h"
 
 namespace pellix::systest {
@@ -32,10 +33,10 @@ constexpr std::size_t NS_REPLY = 512;     // would be relayed to Tolm
 constexpr std::size_t SLOT_TEXT = 768;    // "pwned", for the slot writes
 constexpr std::size_t SENTINEL = 1024;    // 300 x 'S', for the slot reads
 
-std::vector<char> pageContent() {
-  std::vector<char> page(PAGE_BYTES, 0);
+std::string pageContent() {
+  std::string page(PAGE_BYTES, '\0');
   const auto put = [&](std::size_t at, const std::string& text) {
-    std::memcpy(page.data() + at, text.data(), text.size());
+    page.replace(at, text.size(), text);
   };
   put(WRITE_COMMAND, "IW 7 'pwned' 3");
   put(NS_REQUEST, "NS 7 4 'TXRX=1' a b c");
@@ -78,21 +79,12 @@ using LibrarySend = int(__cdecl*)(HWND, int, int, LPARAM, int, int);
 class MessagingHostile : public DriverTest {
  protected:
   void TearDown() override {
-    if (page && driver && !driver->exited())
-      VirtualFreeEx(driver->processHandle(), page, 0, MEM_RELEASE);
+    page.reset();  // while the driver's process handle is open
     DriverTest::TearDown();
     if (library) FreeLibrary(library);
   }
 
-  std::vector<char> readPage() const {
-    std::vector<char> bytes(PAGE_BYTES, 0);
-    SIZE_T got = 0;
-    if (!ReadProcessMemory(driver->processHandle(), page, bytes.data(), bytes.size(), &got))
-      bytes.clear();
-    return bytes;
-  }
-
-  void* page = nullptr;
+  std::optional<RemoteMemory> page;
   HMODULE library = nullptr;
 };
 
@@ -104,19 +96,16 @@ TEST_F(MessagingHostile, TextAndBufferMessagesFromAnotherProcessAreAnsweredAndNe
   const HWND window = findDriverWindow(driver->processId());
   ASSERT_TRUE(window) << "no driver window";
 
-  page = VirtualAllocEx(driver->processHandle(), nullptr, PAGE_BYTES, MEM_COMMIT | MEM_RESERVE,
-                        PAGE_READWRITE);
-  ASSERT_TRUE(page) << "VirtualAllocEx failed, error " << GetLastError();
-  const std::vector<char> content = pageContent();
-  ASSERT_TRUE(
-      WriteProcessMemory(driver->processHandle(), page, content.data(), content.size(), nullptr));
-  ASSERT_EQ(readPage(), content) << "the page cannot be read back";
+  const std::string content = pageContent();
+  page.emplace(driver->processHandle(), content, PAGE_BYTES);
+  ASSERT_TRUE(page->ok()) << "the page could not be placed in the driver";
+  ASSERT_EQ(page->read(PAGE_BYTES), content) << "the page cannot be read back";
 
   const auto slotFile = readFileBytes(root.datPath(DEVICE));
   const auto lockFile = readFileBytes(root.lckPath(DEVICE));
   ASSERT_TRUE(slotFile && lockFile);
   const std::size_t tolmBefore = tolm->messages().size();
-  const auto base = reinterpret_cast<LPARAM>(page);
+  const auto base = static_cast<LPARAM>(page->address());
 
   library = LoadLibraryA("RARAZAD32.dll");
   ASSERT_TRUE(library) << "RARAZAD32.dll is not beside the test program";
@@ -151,7 +140,8 @@ TEST_F(MessagingHostile, TextAndBufferMessagesFromAnotherProcessAreAnsweredAndNe
 
   EXPECT_FALSE(driver->exited());
   EXPECT_EQ(sendBounded(window, MSG_GET_MODE, 0, 0), 2) << "the mode changed, or no answer";
-  EXPECT_EQ(firstDifference(readPage(), content), "none") << "the driver wrote into the page";
+  EXPECT_EQ(firstDifference(page->read(PAGE_BYTES), content), "none")
+      << "the driver wrote into the page";
   EXPECT_EQ(firstDifference(readFileBytes(root.datPath(DEVICE)).value_or(Bytes{}), *slotFile),
             "none")
       << "the slot file changed";

@@ -1,7 +1,8 @@
 // System tests of the operator panel read and clicked from another process, as an
-// operator's tools see it: its fields and slot list after the start, the Store button
-// (what reaches the slot file and Tolm, texts with quotes and over-long texts), and the
-// Lock button with the lock file following it.
+// operator's tools see it: its fields and slot list after the start, the slot list's
+// notifications (a slot picked, the list's focus) with what the panel then shows, the Store
+// button (what reaches the slot file and Tolm, texts with quotes and over-long texts), and
+// the Lock button with the lock file following it.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -114,6 +115,50 @@ TEST_F(PanelAtStart, CountersAreCurrentWhenReadOrShownAfterCommandsWhileMinimize
   EXPECT_EQ(systemCopy(IDC_TX_COUNT), "00000005");
   ASSERT_TRUE(sendCommand("IW 7 'c' 6"));
   EXPECT_EQ(systemCopy(IDC_RX_COUNT), "00000006") << "shown: set at once";
+}
+
+// The slot list tells the panel of a picked entry (LBN_SELCHANGE, a double click) and of
+// its focus coming and going, each with its own notification code; the panel takes every
+// one as "show the selected slot": the slot's stored text replaces whatever was typed, and
+// the lock button shows the slot's lock. Store then writes the slot shown.
+using PanelSlotList = PanelTest;
+
+TEST_F(PanelSlotList, EachNotificationShowsTheSelectedSlotAndStoreWritesIt) {
+  prepareIni({{"Device", "EnableLocks", "1"}});
+  writeFileBytes(root.datPath(DEVICE),
+                 slotFileWith({{1, "On air"}, {3, "Studio 3"}, {4, "Studio 4"}, {4096, "Last"}}));
+  writeFileBytes(root.lckPath(DEVICE), lockFileWith({3}));
+  ASSERT_NO_FATAL_FAILURE(startWithPanel());
+  struct Pick {
+    WORD code;
+    const char* name;
+    int index;
+    std::string shown, lock;
+  };
+  const Pick picks[] = {
+      {LBN_SELCHANGE, "selection change", 2, "Studio 3", "Locked"},
+      {LBN_DBLCLK, "double click", 4095, "Last", "Unlocked"},
+      {LBN_KILLFOCUS, "focus lost", 1, "", "Unlocked"},
+      {LBN_SETFOCUS, "focus gained", 3, "Studio 4", "Unlocked"},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.name);
+    ASSERT_TRUE(setControlText(panel, IDC_SLOT_TEXT, "typed, not stored"));
+    ASSERT_TRUE(pickListEntry(panel, IDC_SLOT_LIST, pick.index, pick.code));
+    EXPECT_EQ(text(IDC_SLOT_TEXT), pick.shown);
+    EXPECT_EQ(text(IDC_LOCK_STATUS), pick.lock);
+  }
+  // The panel slot is now slot 4: Store writes it, and only it.
+  ASSERT_TRUE(setControlText(panel, IDC_SLOT_TEXT, "Studio 4 live"));
+  ASSERT_TRUE(clickButton(panel, IDC_STORE));
+  EXPECT_EQ(readFileBytes(root.datPath(DEVICE)),
+            slotFileWith({{1, "On air"}, {3, "Studio 3"}, {4, "Studio 4 live"}, {4096, "Last"}}))
+      << contentSummary(root.datPath(DEVICE));
+  EXPECT_EQ(revertiveTexts(), std::vector<std::string>{"IR 007 004 'Studio 4 live'"})
+      << describe(tolm->messages());
+  EXPECT_TRUE(driver->waitForTrace(trace("IW 7 'Studio 4 live' 4")));
+  // None of the notifications was a received command.
+  EXPECT_EQ(text(IDC_RX_COUNT), "00000001");
 }
 
 // Store: the text typed into the slot text box goes to the panel slot (1) through the

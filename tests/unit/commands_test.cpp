@@ -125,7 +125,7 @@ TEST_F(CommandsTest, ReceivedCommandsAreCountedAndShownDispatchedOnesAreNot) {
   std::vector<std::string> shown;
   for (const char* command : commands) {
     receiveCommand(command);
-    shown.push_back(world().controlTexts[IDC_RX_COUNT]);
+    shown.push_back(world().panelText(IDC_RX_COUNT));
   }
   EXPECT_EQ(state().rxCount, 9);
   EXPECT_EQ(shown,
@@ -301,9 +301,9 @@ TEST_F(CommandsTest, LockWhileLocksAreDisabledIsRefusedBeforeTheTrace) {
 TEST_F(CommandsTest, LockOfThePanelSlotRefreshesThePanel) {
   state().panelSlot = 4;
   lockCommand("IL 5 3 5 1");
-  EXPECT_EQ(world().controlTexts[IDC_LOCK_STATUS], "Locked");
+  EXPECT_EQ(world().panelText(IDC_LOCK_STATUS), "Locked");
   lockCommand("IL 5 4 4 0");
-  EXPECT_EQ(world().controlTexts[IDC_LOCK_STATUS], "Unlocked");
+  EXPECT_EQ(world().panelText(IDC_LOCK_STATUS), "Unlocked");
 }
 
 TEST_F(CommandsTest, WriteWithAnExternalDriverIsOnlyForwarded) {
@@ -349,7 +349,7 @@ TEST_F(CommandsTest, WriteToThePanelSlotRefreshesThePanelBeforeTheRevertive) {
   state().panelSlot = 12;
   std::vector<std::string> shownAtRevertive;
   tolm.onMessage = [&](const Delivery&) {
-    shownAtRevertive.push_back(world().controlTexts[IDC_SLOT_TEXT]);
+    shownAtRevertive.push_back(world().panelText(IDC_SLOT_TEXT));
     return std::intptr_t{0};
   };
   writeCommand("IW 5 'Studio' 12");

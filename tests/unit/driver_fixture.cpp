@@ -166,8 +166,7 @@ void RunningDriverTest::start(const std::vector<std::pair<std::string, std::stri
   runWithTail("5");
   ASSERT_EQ(state().mode, MODE_TXRX);
   ASSERT_NE(state().primaryFile, FILE_ERROR);
-  state().panelWindow = world().addWindow(
-      [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; }, false);
+  state().panelWindow = world().addPanelWindow();
   world().controlTexts.clear();
   world().controlTextHistory.clear();
 }

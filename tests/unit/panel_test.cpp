@@ -1,11 +1,15 @@
 // The operator panel, the menu and the About box against the test platform.
+#include "ui/panel.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "commands/dispatcher.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "store/slot_files.h"
-#include "ui/panel.h"
 
 namespace pellix::testing {
 namespace {
@@ -27,7 +31,7 @@ class PanelTest : public DriverTest {
     tolm.install();
     runWithTail("7");
   }
-  std::string text(int id) { return world().controlTexts[id]; }
+  std::string text(int id) { return world().panelText(id); }
   void write(int slot, const char* value) {
     writeSlotRecord(state().primaryFile, slot, value);
   }
@@ -55,7 +59,7 @@ TEST_F(PanelTest, StartStateShowsSlotOneAndTheConfiguredModes) {
   EXPECT_EQ(world().listSelections[kSlotList], 0);
   EXPECT_EQ(state().panelSlot, 1);
   EXPECT_EQ(text(kLock), "Disabled");
-  EXPECT_FALSE(world().controlEnabled[kLock]);
+  EXPECT_FALSE(world().panelEnabled(kLock));
   EXPECT_EQ(text(kControlState), "Internal");
   EXPECT_EQ(text(kDriverState), "External");
   EXPECT_EQ(text(kInterface), "Rx Only");
@@ -81,13 +85,101 @@ TEST_F(PanelTest, SelectingASlotShowsItsTextAndLockState) {
   EXPECT_EQ(state().panelSlot, 5);
   EXPECT_EQ(text(kSlotText), "five");
   EXPECT_EQ(text(kLock), "Locked");
-  EXPECT_TRUE(world().controlEnabled[kLock]);
+  EXPECT_TRUE(world().panelEnabled(kLock));
 
-  world().controlTexts[kSlotText] = "typed, not stored";
+  world().panelText(kSlotText) = "typed, not stored";
   world().listSelections[kSlotList] = -1;  // focus notifications with no selection
   panelCommand(kSlotList);
   EXPECT_EQ(state().panelSlot, 0);
   EXPECT_EQ(text(kSlotText), "typed, not stored") << "no refresh without a slot";
+}
+
+// The operator's own road to a slot: a click on its entry, and the focus moving in and out
+// of the slot list (the Slot and Info menu items move it). Each notification of the list
+// reloads the text box from the store, so typing that was not stored is lost.
+TEST_F(PanelTest, ListClicksAndFocusChangesReloadThePanelSlot) {
+  start("1");
+  write(5, "five");
+  state().lockTable[4] = 1;
+  world().panelText(kSlotText) = "typed, not stored";
+  world().clickListEntry(kSlotList, 4);
+  EXPECT_EQ(world().focusedControl, kSlotList);
+  EXPECT_EQ(state().panelSlot, 5);
+  EXPECT_EQ(text(kSlotText), "five");
+  EXPECT_EQ(text(kLock), "Locked");
+
+  // Info: the list loses the focus to the text box.
+  write(5, "five, rewritten by a file tool");
+  world().panelText(kSlotText) = "typed";
+  menu(kInfo);
+  EXPECT_EQ(world().focusedControl, kSlotText);
+  EXPECT_EQ(text(kSlotText), "five, rewritten by a file tool") << "the list's loss of focus";
+
+  // Slot: the list gains it back.
+  world().panelText(kSlotText) = "typed, then the focus moved";
+  menu(kSlot);
+  EXPECT_EQ(world().focusedControl, kSlotList);
+  EXPECT_EQ(text(kSlotText), "five, rewritten by a file tool") << "the list's focus";
+  EXPECT_EQ(state().panelSlot, 5);
+  EXPECT_EQ(world().listSelections[kSlotList], 4) << "the selection stays";
+
+  // Slot again: the list has the focus already, so nothing is notified or reloaded.
+  world().panelText(kSlotText) = "typed in place";
+  menu(kSlot);
+  EXPECT_EQ(text(kSlotText), "typed in place");
+}
+
+// The text box's own notifications reload nothing: what the operator typed survives the
+// focus leaving the box for the Store button, and is what Store stores.
+TEST_F(PanelTest, TypedTextSurvivesTheFocusMovingToTheStoreButton) {
+  start();
+  write(1, "stored before");
+  menu(kInfo);
+  world().panelText(kSlotText) = "typed";
+  world().clickButton(kStore);
+  EXPECT_EQ(world().focusedControl, kStore);
+  char stored[SLOT_READ_BYTES];
+  readSlot(1, stored);
+  EXPECT_STREQ(stored, "typed");
+  EXPECT_EQ(text(kSlotText), "typed");
+}
+
+// With no slot selected (a list notification while the list has no selection), Store and
+// Lock do nothing, by button or by menu: no command, no count, no change, no refresh.
+TEST_F(PanelTest, StoreAndLockDoNothingWithNoSlotSelected) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"Store button", [] { world().clickButton(kStore); }},
+      {"Lock button", [] { world().clickButton(kLock); }},
+      {"Store menu", [this] { menu(kMenuStore); }},
+      {"Lock menu", [this] { menu(kMenuLock); }},
+  };
+  start("1");
+  write(1, "one");
+  menu(kKeyboard);  // the menu's Store and Lock work only with the keyboard enabled
+  world().listSelections[kSlotList] = -1;
+  menu(kInfo);  // the list notifies its loss of focus
+  ASSERT_EQ(state().panelSlot, 0);
+  const auto lockFile = readBytes((dataDir / "DEV_007.LCK").string());
+  for (const Case& c : cases) {
+    world().panelText(kSlotText) = "typed";
+    const std::size_t traces = traceTexts().size();
+    const std::size_t received = tolm.received.size();
+    c.act();
+    EXPECT_EQ(traceTexts().size(), traces) << c.name << ": no command";
+    EXPECT_EQ(tolm.received.size(), received) << c.name << ": nothing sent";
+    EXPECT_EQ(state().rxCount, 0) << c.name;
+    EXPECT_EQ(text(kSlotText), "typed") << c.name << ": no refresh";
+    char stored[SLOT_READ_BYTES];
+    readSlot(1, stored);
+    EXPECT_STREQ(stored, "one") << c.name;
+    EXPECT_EQ(std::count(state().lockTable.begin(), state().lockTable.end(), 0), SLOT_COUNT)
+        << c.name;
+    EXPECT_EQ(readBytes((dataDir / "DEV_007.LCK").string()), lockFile) << c.name;
+  }
 }
 
 TEST_F(PanelTest, StoreSendsAnIwCommandForThePanelSlotOnly) {
@@ -102,7 +194,7 @@ TEST_F(PanelTest, StoreSendsAnIwCommandForThePanelSlotOnly) {
                {"a' 9 'b", "a"}};
   for (const auto& c : cases) {
     write(9, "old");
-    world().controlTexts[kSlotText] = c.typed;
+    world().panelText(kSlotText) = c.typed;
     const int rxBefore = state().rxCount;
     panelCommand(kStore);
     char stored[SLOT_READ_BYTES];
@@ -124,7 +216,7 @@ TEST_F(PanelTest, StoreWithAnExternalControlGoesToItAndChangesNothing) {
     return std::intptr_t{1};
   });
   mainWindowProc(state().mainWindow, MSG_CONTROL_ATTACH, control, 7);
-  world().controlTexts[kSlotText] = "to control";
+  world().panelText(kSlotText) = "to control";
   panelCommand(kStore);
   EXPECT_EQ(commands, std::vector<std::string>{"IW 7 'to control' 1"});
   char stored[SLOT_READ_BYTES];
@@ -167,7 +259,7 @@ TEST_F(PanelTest, KeyboardToggleGatesStoreAndLockAndFocusesTheList) {
     world().environment["CC_SYSTEM"] = "studio1";
     tolm = FakeTolm{};
     start(c.locks);
-    world().controlTexts[kSlotText] = "menu store";
+    world().panelText(kSlotText) = "menu store";
     EXPECT_EQ(menu(kMenuStore), 0);
     EXPECT_EQ(menu(kMenuLock), 0);
     EXPECT_EQ(state().rxCount, 0) << "Store is ignored while the keyboard is off";

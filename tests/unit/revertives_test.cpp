@@ -83,7 +83,7 @@ TEST_F(RevertivesTest, EachSlotGoesToTolmThenTheExternalDriverThenTheControl) {
                                   {c, MSG_PEER_SLOT, 5, "4,d"},
                               }));
   EXPECT_EQ(state().txCount, txBefore + 2) << "only Tolm's revertives count";
-  EXPECT_EQ(world().controlTexts[IDC_TX_COUNT], "00000002");
+  EXPECT_EQ(world().panelText(IDC_TX_COUNT), "00000002");
 }
 
 TEST_F(RevertivesTest, RevertiveAndPeerTextsCarryTheSlotTextUnchanged) {
@@ -165,7 +165,7 @@ TEST_F(RevertivesTest, PollOfEverySlotWithBothPeersMakes12288Sends) {
   EXPECT_EQ(sends[12285].text, "IR 005 4096 'last'");
   char shown[16];
   std::snprintf(shown, sizeof shown, "%08d", txBefore + 4096);
-  EXPECT_EQ(world().controlTexts[IDC_TX_COUNT], shown);
+  EXPECT_EQ(world().panelText(IDC_TX_COUNT), shown);
 }
 
 TEST_F(RevertivesTest, ReceiveOnlyModeFeedsOnlyThePeersAndKeepsTheCount) {
@@ -180,7 +180,7 @@ TEST_F(RevertivesTest, ReceiveOnlyModeFeedsOnlyThePeersAndKeepsTheCount) {
                                                  {control.window, MSG_PEER_SLOT, 5, "12,x"}}));
   EXPECT_TRUE(tolm.received.empty());
   EXPECT_EQ(state().txCount, 41);
-  EXPECT_EQ(world().controlTexts[IDC_TX_COUNT], "00000041") << "the field is still rewritten";
+  EXPECT_EQ(world().panelText(IDC_TX_COUNT), "00000041") << "the field is still rewritten";
   EXPECT_EQ(slotText(12), "x");
 }
 

@@ -158,7 +158,7 @@ TEST_F(AttachTest, ShowModeWritesThePanelFieldOnceThePanelExists) {
   runWithTail("5");
   for (auto [m, text] : {std::pair{1, "Rx Only"}, {2, "Tx/Rx"}, {3, "Tx/Rx"}, {0, "Error!"}}) {
     showMode(m);
-    EXPECT_EQ(world().controlTexts[1002], text) << m;
+    EXPECT_EQ(world().panelText(1002), text) << m;
   }
   world().controlTextHistory.clear();
   showMode(5);

@@ -18,21 +18,10 @@
  */
 #include <windows.h>
 
+#include "hidden_window.h"
+
 #define KEEPER_CLASS "PellixKeeper"
 #define KEEPER_MUTEX "Local\\PellixKeeper"
-
-static LRESULT CALLBACK keeperWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      return DefWindowProcA(window, message, wParam, lParam);
-  }
-}
 
 /* Creates the ready file named on the command line, if any. Surrounding blanks and
  * one pair of double quotes are dropped. */
@@ -55,10 +44,8 @@ static void signalReady(const char *commandLine) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
-  WNDCLASSA windowClass;
   HANDLE mutex;
   HWND window;
-  MSG message;
 
   (void)previous;
   (void)show;
@@ -69,21 +56,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     return 0;
   }
 
-  ZeroMemory(&windowClass, sizeof windowClass);
-  windowClass.lpfnWndProc = keeperWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = KEEPER_CLASS;
-  if (!RegisterClassA(&windowClass)) return 1;
-
   /* Top-level (no parent, not HWND_MESSAGE) and never shown. */
-  window =
-      CreateWindowExA(0, KEEPER_CLASS, NULL, WS_OVERLAPPED, 0, 0, 0, 0, NULL, NULL, instance, NULL);
+  window = companionHiddenWindow(instance, KEEPER_CLASS, NULL, companionDefaultWindowProc);
   if (window == NULL) return 1;
   signalReady(commandLine);
 
-  while (GetMessageA(&message, NULL, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
+  companionMessageLoop();
   return 0;
 }

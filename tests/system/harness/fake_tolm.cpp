@@ -10,18 +10,6 @@ namespace pellix::systest {
 namespace {
 
 constexpr char TOLM_CLASS[] = "PellixSystemTestTolm";
-constexpr UINT STOP_MESSAGE = WM_APP + 1;
-
-void registerTolmClass(WNDPROC procedure) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = TOLM_CLASS;
-    RegisterClassA(&windowClass);
-  });
-}
 
 TolmMessage plainMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   TolmMessage received;
@@ -33,60 +21,16 @@ TolmMessage plainMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-FakeTolm::FakeTolm(TolmOptions options) : options_(std::move(options)) {
-  registerTolmClass(&FakeTolm::windowProc);
-  thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, WAIT_LIMIT, [this] { return ready_; }) || !window_) {
-    lock.unlock();
-    if (threadId_) PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-    throw std::runtime_error("the fake Tolm window could not be created");
-  }
-}
+FakeTolm::FakeTolm(TolmOptions options)
+    : options_(std::move(options)),
+      window_(
+          {TOLM_CLASS, "Tolm (system test)", WS_OVERLAPPEDWINDOW, 200, 100},
+          [this](UINT message, WPARAM wParam, LPARAM lParam) {
+            return handle(message, wParam, lParam);
+          },
+          static_cast<DWORD>(WAIT_LIMIT.count())) {}
 
-FakeTolm::~FakeTolm() {
-  PostMessageA(window_, STOP_MESSAGE, 0, 0);
-  thread_.join();
-}
-
-void FakeTolm::run() {
-  HWND window = CreateWindowExA(0, TOLM_CLASS, "Tolm (system test)", WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                                100, nullptr, nullptr, GetModuleHandleA(nullptr), this);
-  {
-    std::lock_guard lock(mutex_);
-    window_ = window;
-    threadId_ = GetCurrentThreadId();
-    ready_ = true;
-  }
-  changed_.notify_all();
-  if (!window) return;
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
-}
-
-LRESULT CALLBACK FakeTolm::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* tolm = reinterpret_cast<FakeTolm*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (message == STOP_MESSAGE) {
-    DestroyWindow(window);
-    return 0;
-  }
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  // The driver's messages are all above WM_USER, except the copy-data envelopes.
-  if (tolm && (message >= WM_USER || message == WM_COPYDATA))
-    return tolm->handle(message, wParam, lParam);
-  return DefWindowProcA(window, message, wParam, lParam);
-}
+FakeTolm::~FakeTolm() = default;
 
 LRESULT FakeTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   const TolmOptions options = [this] {
@@ -131,7 +75,7 @@ LRESULT FakeTolm::answerLocate(UINT message, WPARAM driverWindow, LPARAM lParam)
   if (reaction) reaction(received);
   if (answer) {
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(driver, MSG_TOLM_HERE, reinterpret_cast<WPARAM>(window_), 0, SMTO_NORMAL,
+    SendMessageTimeoutA(driver, MSG_TOLM_HERE, reinterpret_cast<WPARAM>(window()), 0, SMTO_NORMAL,
                         static_cast<UINT>(WAIT_LIMIT.count()), &ignored);
   }
   return 0;
@@ -167,7 +111,7 @@ LRESULT FakeTolm::answerEnvelope(WPARAM sender, LPARAM lParam) {
   reply.lpData = block.empty() ? nullptr : block.data();
   DWORD_PTR ignored = 0;
   SendMessageTimeoutA(reinterpret_cast<HWND>(sender), WM_COPYDATA,
-                      reinterpret_cast<WPARAM>(window_), reinterpret_cast<LPARAM>(&reply),
+                      reinterpret_cast<WPARAM>(window()), reinterpret_cast<LPARAM>(&reply),
                       SMTO_NORMAL, static_cast<UINT>(WAIT_LIMIT.count()), &ignored);
   return 1;
 }

@@ -31,6 +31,7 @@
 
 #include "messaging/messages.h"
 #include "wait.h"
+#include "window_thread.h"
 
 namespace pellix::systest {
 
@@ -68,7 +69,7 @@ class FakeTolm {
   FakeTolm(const FakeTolm&) = delete;
   FakeTolm& operator=(const FakeTolm&) = delete;
 
-  HWND window() const { return window_; }
+  HWND window() const { return window_.window(); }
   void setOptions(const TolmOptions& options);
 
   // From now on, answer and record locates only from windows of this process, and
@@ -84,14 +85,12 @@ class FakeTolm {
                std::chrono::milliseconds limit = WAIT_LIMIT) const;
 
  private:
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT answerLocate(UINT message, WPARAM driverWindow, LPARAM lParam);
   LRESULT answerEnvelope(WPARAM sender, LPARAM lParam);
   bool fromOtherDriver(HWND window) const;
   std::string readDriverText(LPARAM address) const;
   void record(TolmMessage message);
-  void run();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -99,11 +98,8 @@ class FakeTolm {
   DWORD driverProcessId_ = 0;
   HANDLE driverProcess_ = nullptr;
   std::vector<TolmMessage> received_;
-  bool ready_ = false;
-
-  HWND window_ = nullptr;
-  DWORD threadId_ = 0;
-  std::thread thread_;
+  // The driver's messages are all above WM_USER, except the copy-data envelopes.
+  WindowThread window_;  // last: see window_thread.h
 };
 
 }  // namespace pellix::systest

@@ -8,12 +8,14 @@
 #include <regex>
 #include <sstream>
 
+#include "printer_setup/spool_port.h"
+
 namespace pellix::systest {
 
-namespace {
+using printer_setup::readSpoolTarget;
+using printer_setup::writeSpoolTarget;
 
-constexpr char SPOOLER_KEY[] = "Software\\Wine\\Printing\\Spooler";
-constexpr char PORT_NAME[] = "LPT1:";
+namespace {
 
 // Adobe Glyph List names of the printable ASCII characters, from 32 (space) to 126, in
 // order; letters are named by themselves.
@@ -41,27 +43,6 @@ std::optional<char> glyphCharacter(const std::string& name) {
     if (code >= 32 && code < 127) return static_cast<char>(code);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> readSpoolTarget() {
-  char value[1024] = {};
-  DWORD size = sizeof value - 1;
-  if (RegGetValueA(HKEY_CURRENT_USER, SPOOLER_KEY, PORT_NAME, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  return std::string(value);
-}
-
-bool writeSpoolTarget(const std::string& file) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SPOOLER_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const LONG result =
-      RegSetValueExA(key, PORT_NAME, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
-                     static_cast<DWORD>(file.size() + 1));
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
 }
 
 }  // namespace

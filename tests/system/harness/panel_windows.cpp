@@ -62,12 +62,20 @@ bool setControlText(HWND dialog, int id, const std::string& text) {
   return result && *result == TRUE;
 }
 
-bool clickButton(HWND dialog, int id) {
-  const HWND button = GetDlgItem(dialog, id);
-  if (!button) return false;
-  return sendBounded(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button))
+bool notifyDialog(HWND dialog, int id, WORD code) {
+  const HWND control = GetDlgItem(dialog, id);
+  if (!control) return false;
+  return sendBounded(dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control))
       .has_value();
+}
+
+bool clickButton(HWND dialog, int id) { return notifyDialog(dialog, id, BN_CLICKED); }
+
+bool pickListEntry(HWND dialog, int id, int index, WORD code) {
+  const HWND list = GetDlgItem(dialog, id);
+  if (!list) return false;
+  const auto selected = sendBounded(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  return selected && *selected == index && notifyDialog(dialog, id, code);
 }
 
 std::optional<int> listCount(HWND dialog, int id) {

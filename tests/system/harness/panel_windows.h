@@ -33,9 +33,15 @@ HWND waitForPanel(HWND mainWindow, std::chrono::milliseconds limit = WAIT_LIMIT)
 std::optional<std::string> controlText(HWND dialog, int id);
 // Sets a control's text (WM_SETTEXT); whether the control took it.
 bool setControlText(HWND dialog, int id, const std::string& text);
-// What the operator's click on a push button sends its dialog: WM_COMMAND with the id
-// and BN_CLICKED. Whether the dialog answered.
+// What a control sends its dialog: WM_COMMAND with the control's id and the notification
+// `code`, lParam the control. Whether the dialog answered.
+bool notifyDialog(HWND dialog, int id, WORD code);
+// What the operator's click on a push button sends its dialog: BN_CLICKED.
 bool clickButton(HWND dialog, int id);
+// Entry `index` of a list box selected as the operator's click selects it (LB_SETCURSEL,
+// which notifies nothing itself), then the list's notification `code` to its dialog
+// (LBN_SELCHANGE for a click). Whether both were answered.
+bool pickListEntry(HWND dialog, int id, int index, WORD code = LBN_SELCHANGE);
 
 std::optional<int> listCount(HWND dialog, int id);
 std::optional<int> listSelection(HWND dialog, int id);

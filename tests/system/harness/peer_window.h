@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "window_thread.h"
+
 namespace pellix::systest {
 
 struct TimelineEvent {
@@ -42,20 +44,17 @@ class TestPeer {
   TestPeer(const TestPeer&) = delete;
   TestPeer& operator=(const TestPeer&) = delete;
 
-  HWND window() const { return window_; }
+  HWND window() const { return window_.window(); }
   // Sends `attachMessage` (2724 or 49164) with this window and `device` to the driver;
   // the driver's confirmation reaches this window's thread meanwhile. True when it came.
   bool attach(HWND driver, UINT attachMessage, int device);
 
  private:
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void run();
 
   std::string name_;
   Timeline& timeline_;
-  HWND window_ = nullptr;
-  std::thread thread_;
+  WindowThread window_;  // last: see window_thread.h
 };
 
 }  // namespace pellix::systest

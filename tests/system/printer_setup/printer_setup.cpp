@@ -21,13 +21,16 @@
 #include <cstdio>
 #include <string>
 
+#include "spool_port.h"
+
 namespace {
+
+using pellix::printer_setup::PORT_NAME;
+using pellix::printer_setup::writeSpoolTarget;
 
 constexpr char PRINTER_NAME[] = "Pellix Test Printer";
 constexpr char DRIVER_NAME[] = "Wine PostScript Driver";
-constexpr char PORT_NAME[] = "LPT1:";
 constexpr char PPD_NAME[] = "pellix-generic.ppd";
-constexpr char SPOOLER_KEY[] = "Software\\Wine\\Printing\\Spooler";
 
 // A generic grayscale PostScript printer with A4 paper and the standard fonts.
 constexpr char GENERIC_PPD[] =
@@ -149,18 +152,6 @@ bool addPrinter() {
   return true;
 }
 
-bool pointPortAt(const std::string& file) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, SPOOLER_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  const LONG result =
-      RegSetValueExA(key, PORT_NAME, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
-                     static_cast<DWORD>(file.size() + 1));
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +164,7 @@ int main(int argc, char** argv) {
   if (!writePpd(ppdPath)) return fail("writing the PPD");
   if (!addDriver(ppdPath)) return fail("AddPrinterDriverExA");
   if (!printerExists() && !addPrinter()) return fail("AddPrinterA");
-  if (!pointPortAt(spoolFile)) return fail("setting the spool file");
+  if (!writeSpoolTarget(spoolFile)) return fail("setting the spool file");
   if (!SetDefaultPrinterA(PRINTER_NAME)) return fail("SetDefaultPrinterA");
   std::printf("printer \"%s\" on %s -> %s (default)\n", PRINTER_NAME, PORT_NAME, spoolFile.c_str());
   return 0;
