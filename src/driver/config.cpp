@@ -6,8 +6,8 @@
 #include "driver/driver_state.h"
 #include "driver/text.h"
 #include "platform/platform.h"
+#include "ui/title.h"
 #include "ui/trace.h"
-#include "ui/version.h"
 
 namespace pellix {
 
@@ -92,8 +92,7 @@ void loadConfiguration() {
   const auto goRxOnly = readOrComplete(path, "GoRXOnlyOnExternalFail", "1");
   s.goRxOnlyOnExternalFail = goRxOnly ? parseLeadingInt(goRxOnly->c_str()) : 1;
 
-  platform::setWindowTitle(s.mainWindow, formatText("ID_%03d - %s - V%s", s.deviceNumber,
-                                                    "Starting", versionText()));
+  showTitle("Starting");
 
   const auto locks = readOrComplete(path, "EnableLocks", "0");
   s.locksEnabled = locks && (*locks)[0] == '1';

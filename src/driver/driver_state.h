@@ -18,10 +18,16 @@ constexpr int COMMAND_FIELD_COUNT = 10;
 constexpr int PRINT_LINES = 67;
 constexpr int PRINT_LINE_BYTES = 67;
 
-// Transport kinds, tested as bits: library first, then copy-data, else direct.
-constexpr std::uint8_t TRANSPORT_DIRECT = 0;
-constexpr std::uint8_t TRANSPORT_COPYDATA = 2;
-constexpr std::uint8_t TRANSPORT_LIBRARY = 4;
+// Slots are numbered 1 to SLOT_COUNT.
+constexpr bool isSlot(std::int64_t slot) { return slot >= 1 && slot <= SLOT_COUNT; }
+
+// How a link carries its messages. The byte is tested as bits: the library's first, then the
+// copy-data envelope's; with neither, a direct send.
+enum Transport : std::uint8_t {
+  TRANSPORT_DIRECT = 0,
+  TRANSPORT_COPYDATA = 2,
+  TRANSPORT_LIBRARY = 4,
+};
 
 // Tx/Rx modes. 3 is shown like 2; any other value is shown as an error.
 constexpr int MODE_NONE = 0;
@@ -35,7 +41,7 @@ constexpr int DRIVER_MODE_EXTERNAL = 2;
 // A link to another process's window. Attached while `window` is not null.
 struct PeerLink {
   WindowHandle window = 0;
-  std::uint8_t transport = TRANSPORT_DIRECT;
+  Transport transport = TRANSPORT_DIRECT;
 };
 
 // A message that the driver is passing on to another window (a relay), further up its
@@ -101,7 +107,7 @@ struct DriverState {
   // Tolm link.
   WindowHandle tolmWindow = 0;
   std::int32_t tolmReference = 0;
-  std::uint8_t tolmTransport = TRANSPORT_DIRECT;
+  Transport tolmTransport = TRANSPORT_DIRECT;
   std::int32_t mode = MODE_NONE;
 
   // Peers.

@@ -56,7 +56,7 @@ void revertiveRange(std::uintptr_t first, std::intptr_t lParam) {
   const std::uintptr_t last = static_cast<std::uintptr_t>(lParam) & 0xFFFFu;
   const int from = first > SLOT_COUNT ? SLOT_COUNT + 1 : std::max(static_cast<int>(first), 1);
   const int to = static_cast<int>(std::min<std::uintptr_t>(last, SLOT_COUNT));
-  sendRevertives(from, to, 1, 0);
+  sendRevertives(from, to, RevertiveKind::Plain, 0);
 }
 
 std::intptr_t commandText(const char* text) {
@@ -83,7 +83,7 @@ std::intptr_t nsRequestRelay(const char* text) {
 
 std::intptr_t nsReplyRelay(const char* text) {
   const WindowHandle tolm = state().tolmWindow;
-  const std::uint8_t transport = state().tolmTransport;
+  const Transport transport = state().tolmTransport;
   passOnOnce(MSG_NS_REPLY, tolm,
              [&] { return sendLinkText(tolm, MSG_NS_REPLY, 0, text, transport); });
   return 0;
@@ -130,13 +130,13 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
     case MSG_PEER_ATTACH: attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA); return 0;
     case MSG_PEER_DETACH: detachExternalDriver(lParam); return 0;
     case MSG_SLOT_WRITE:
-      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 1);
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::WithRevertive);
       return 0;
     case MSG_SLOT_READ:
       if (text) peerReadSlot(wParam, text);
       return 0;
     case MSG_SLOT_WRITE_SILENT:
-      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 2);
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::Silent);
       return 0;
     case MSG_GET_MODE: return s.mode;
     case MSG_SET_MODE: return setMode(static_cast<int>(wParam));

@@ -84,7 +84,7 @@ void writeSlotRecord(FileHandle file, int slot, const char* text) {
 
 void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]) {
   std::memset(buffer, 0, sizeof buffer);
-  if (slot < 1 || slot > SLOT_COUNT || state().primaryFile == FILE_ERROR) return;
+  if (!isSlot(slot) || state().primaryFile == FILE_ERROR) return;
   platform::seekFile(state().primaryFile, recordOffset(slot));
   platform::readFile(state().primaryFile, buffer, SLOT_RECORD_BYTES);
 }

@@ -15,6 +15,10 @@ namespace pellix {
 void resetMenu();
 // Start-up step 6: creates the panel dialog; traces "Can't create dialog box" on failure.
 void createPanel();
+// Shows in a link's state field (IDC_DRIVER_STATE or IDC_CONTROL_STATE) whether the link is
+// external: first its marker text ("/__1B0_" or "/__2B0_"), then the word that stays
+// ("External" or "Internal").
+void showLinkState(int field, bool external);
 // Shows slot's stored text and the panel slot's lock state ("Disabled", "Locked",
 // "Unlocked") on the lock button.
 void refreshPanel(int slot);

@@ -237,7 +237,7 @@ void Rig::start(const RigOptions& options, const std::function<void()>& beforeSt
     check(state().primaryFile != FILE_ERROR, "the primary data file opened");
     check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
   }
-  state().tolmTransport = options.tolmTransport;
+  state().tolmTransport = static_cast<Transport>(options.tolmTransport);
   if (!options.realPanel)
     state().panelWindow = world().addWindow(
         [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; }, false);
