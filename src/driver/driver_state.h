@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -51,6 +52,13 @@ struct PassOn {
   WindowHandle target = 0;
 };
 constexpr int PASS_ON_DEPTH = 16;
+
+// How the message being handled reached the main window's message table.
+enum class MessageOrigin {
+  Platform,   // the platform's window procedure: from another thread or process
+  OwnText,    // the driver's own thread, lParam the address of a text of its own
+  OwnNumber,  // the driver's own thread, lParam a number
+};
 
 // The reply awaited by one envelope send: filled when a reply envelope arrives while that
 // send is the innermost one under way.
@@ -103,6 +111,9 @@ struct DriverState {
   std::int32_t printLineCount = 0;
   std::uintptr_t printerDevice = 0;
   std::int32_t printLineHeight = 0;
+  // Set while a page is being printed; a page that becomes due meanwhile waits for it.
+  bool printing = false;
+  bool pageDue = false;
 
   // Tolm link.
   WindowHandle tolmWindow = 0;
@@ -118,6 +129,10 @@ struct DriverState {
   WindowHandle panelWindow = 0;
   std::int32_t panelSlot = 0;
   bool keyboardEnabled = false;
+
+  // Set while MSG_LIBRARY_DELIVERY runs the library's receive entry: the first message
+  // that then reaches mainWindowProc is the delivery, and takes this origin.
+  std::optional<MessageOrigin> libraryDelivery;
 
   // Relays under way, innermost last.
   std::array<PassOn, PASS_ON_DEPTH> passOns{};

@@ -2,8 +2,8 @@
 // all 32 bits.
 //
 // Safety: a text or buffer lParam is honoured only when the message comes from the
-// driver's own thread with an address of its own (Origin::OwnText): unpacked from a text
-// envelope, delivered as a text by the interface library, or sent by the driver itself.
+// driver's own thread with an address of its own (MessageOrigin::OwnText): unpacked from a
+// text envelope, delivered as a text by the interface library, or sent by the driver itself.
 // From another process a plain window message's lParam is not an address in this
 // process, and a number envelope's lParam is a number: such a message gets its usual
 // answer and changes nothing. WM_COPYDATA is the reverse: its block is copied into this
@@ -38,17 +38,6 @@
 namespace pellix {
 
 namespace {
-
-// How the message being handled reached the table.
-enum class Origin {
-  Platform,   // the platform's window procedure: from another thread or process
-  OwnText,    // the driver's own thread, lParam the address of a text of its own
-  OwnNumber,  // the driver's own thread, lParam a number
-};
-
-// Set while MSG_LIBRARY_DELIVERY runs the library's receive entry; the first message that
-// then reaches mainWindowProc is the delivery, and takes this origin.
-std::optional<Origin> g_libraryDelivery;
 
 // MSG_REVERTIVE_RANGE does not test its range: it is clamped to the slots that exist, so
 // no revertive is sent for a slot outside 1..4096.
@@ -97,13 +86,13 @@ std::intptr_t tolmRelay(std::uintptr_t wParam, std::intptr_t lParam) {
 }
 
 std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t lParam, Origin origin) {
+                            std::intptr_t lParam, MessageOrigin origin) {
   DriverState& s = state();
   // The text or buffer of this message, or null when it may not be touched.
-  char* const text = origin == Origin::OwnText ? reinterpret_cast<char*>(lParam) : nullptr;
+  char* const text = origin == MessageOrigin::OwnText ? reinterpret_cast<char*>(lParam) : nullptr;
   // Whether the system sent it: only then the window's life, the library's delivery and
   // the default handling are honoured.
-  const bool system = origin == Origin::Platform;
+  const bool system = origin == MessageOrigin::Platform;
   switch (message) {
     case MSG_WM_CREATE: if (system) platform::setInfoHwnd(s.deviceNumber, window); return 0;
     case MSG_WM_DESTROY: if (system) platform::setInfoHwnd(s.deviceNumber, 0); return 0;
@@ -161,18 +150,19 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
 
 std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
-  const Origin origin = g_libraryDelivery.value_or(Origin::Platform);
-  g_libraryDelivery.reset();
+  std::optional<MessageOrigin>& delivery = state().libraryDelivery;
+  const MessageOrigin origin = delivery.value_or(MessageOrigin::Platform);
+  delivery.reset();
   return handleMessage(window, message, wParam, lParam, origin);
 }
 
 std::intptr_t handleOwnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  return handleMessage(state().mainWindow, message, wParam, lParam, Origin::OwnText);
+  return handleMessage(state().mainWindow, message, wParam, lParam, MessageOrigin::OwnText);
 }
 
 std::intptr_t handleOwnNumberMessage(std::uint32_t message, std::uintptr_t wParam,
                                      std::intptr_t number) {
-  return handleMessage(state().mainWindow, message, wParam, number, Origin::OwnNumber);
+  return handleMessage(state().mainWindow, message, wParam, number, MessageOrigin::OwnNumber);
 }
 
 std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
@@ -180,9 +170,9 @@ std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
   // The receive entry unpacks the delivery into a buffer of its own and sends it to this
   // window on this thread before anything else can reach the window procedure.
   const bool text = (static_cast<std::uintptr_t>(lParam) & LIBRARY_DELIVERY_TEXT) != 0;
-  g_libraryDelivery = text ? Origin::OwnText : Origin::OwnNumber;
+  state().libraryDelivery = text ? MessageOrigin::OwnText : MessageOrigin::OwnNumber;
   std::intptr_t result = platform::libraryReceive(window, wParam, lParam);
-  g_libraryDelivery.reset();
+  state().libraryDelivery.reset();
   return result;
 }
 
