@@ -26,14 +26,14 @@
 #include "commands/revertives.h"
 #include "commands/slot_commands.h"
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "messaging/messages.h"
 #include "messaging/ns_request.h"
 #include "messaging/pass_on.h"
 #include "messaging/peer_links.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
-#include "ui/panel.h"
+#include "ui/menu.h"
 
 namespace pellix {
 

@@ -2,7 +2,7 @@
 #include "messaging/tolm_link.h"
 
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
 #include "platform/platform.h"

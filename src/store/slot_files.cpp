@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/config.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/tolm_link.h"
 #include "platform/platform.h"

@@ -18,7 +18,6 @@ namespace pellix {
 
 namespace {
 
-constexpr std::uint32_t kWmSysCommand = 0x0112;
 constexpr int kSlotTextRoom = 256;  // the text box is read into 256 bytes: 255 characters
 
 void fillSlotList(WindowHandle panel) {
@@ -99,7 +98,7 @@ void panelCommand(int controlId) {
 void panelMoved() { platform::pinPanelToParent(state().panelWindow); }
 
 void panelSysCommand(std::uintptr_t wParam, std::intptr_t lParam) {
-  platform::sendMessage(state().mainWindow, kWmSysCommand, wParam & 0xFFFFu, lParam);
+  platform::sendMessage(state().mainWindow, MSG_WM_SYSCOMMAND, wParam & 0xFFFFu, lParam);
 }
 
 void selectPanelSlot() {

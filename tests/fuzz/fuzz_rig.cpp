@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "messaging/messages.h"
 #include "store/slot_files.h"
 #include "test_platform.h"

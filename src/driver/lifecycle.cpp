@@ -1,13 +1,14 @@
 // The process frame: entry, start-up order, and shutdown.
 #include "driver/config.h"
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
 #include "messaging/tolm_link.h"
 #include "platform/platform.h"
 #include "store/lock_table.h"
 #include "store/slot_files.h"
+#include "ui/menu.h"
 #include "ui/panel.h"
 
 namespace pellix {
