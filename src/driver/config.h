@@ -20,8 +20,8 @@ std::string systemRoot();
 std::string configFilePath(const std::string& name);
 std::string dataFilePath(const std::string& name);
 
-// Start-up step 2: reads every key of DEV_NNN.INI, writes back the default of each
-// missing one, and fills the configuration fields of DriverState.
+// At start-up, before any setting is used: reads every key of DEV_NNN.INI, writes back the
+// default of each missing one, and fills the configuration fields of DriverState.
 void loadConfiguration();
 
 }  // namespace pellix

@@ -11,7 +11,8 @@
 
 namespace pellix {
 
-// Start-up step 6: creates the panel dialog; traces "Can't create dialog box" on failure.
+// The start-up's last step: creates the panel dialog; traces "Can't create dialog box" on
+// failure.
 void createPanel();
 // Shows in a link's state field (IDC_DRIVER_STATE or IDC_CONTROL_STATE) whether the link is
 // external: first its marker text ("/__1B0_" or "/__2B0_"), then the word that stays
