@@ -107,7 +107,7 @@ void packEnvelope(benchmark::State& run) {
   const char* revertive = "IR 007 012 'Studio 1 Live'";
   for (auto _ : run) {
     benchmark::DoNotOptimize(sendEnvelope(w.driver, w.tolm, MSG_REVERTIVE, 0,
-                                          reinterpret_cast<std::intptr_t>(revertive), 0, 1));
+                                          reinterpret_cast<std::intptr_t>(revertive), 0, Payload::Text));
     world().deliveries.clear();  // the test world records every delivery
   }
 }
@@ -117,7 +117,7 @@ void poll4096(benchmark::State& run) {
   World w;
   w.openDataFile();
   for (auto _ : run) {
-    sendRevertives(1, SLOT_COUNT, 1, 0);
+    sendRevertives(1, SLOT_COUNT, RevertiveKind::Plain, 0);
     run.PauseTiming();
     world().deliveries.clear();
     run.ResumeTiming();

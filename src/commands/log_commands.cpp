@@ -17,10 +17,6 @@ namespace pellix {
 namespace {
 constexpr int kFileListLines = 32;
 constexpr int kPrintLeft = 30;
-
-// Set while a page is being printed; a page that becomes due meanwhile waits for it.
-bool g_printing = false;
-bool g_pageDue = false;
 }  // namespace
 
 int fileLogCommand(const char* text) {
@@ -59,12 +55,12 @@ int printerLineCommand(const char* text) {
               PRINT_LINE_BYTES - 1);
   ++s.printLineCount;
   platform::listAdd(s.panelWindow, IDC_PRINTER_LIST, line);
-  if (s.printLineCount >= PRINT_LINES || printNow) g_pageDue = true;
+  if (s.printLineCount >= PRINT_LINES || printNow) s.pageDue = true;
   // A line that arrives while a page prints is held for the next page, which the page in
   // print sends when it is done.
-  if (g_printing) return 1;
-  while (g_pageDue) {
-    g_pageDue = false;
+  if (s.printing) return 1;
+  while (s.pageDue) {
+    s.pageDue = false;
     printPage();
   }
   return 1;
@@ -86,7 +82,7 @@ void printPage() {
   const std::uintptr_t printer = s.printerDevice;
   const std::int32_t lineHeight = s.printLineHeight;
   if (!printer) return;
-  g_printing = true;
+  s.printing = true;
   platform::printStartDocument(printer, "Pellix");
   for (int i = 0; i < lines; ++i) {
     const char* line = page[static_cast<std::size_t>(i)].data();
@@ -94,7 +90,7 @@ void printPage() {
                         static_cast<int>(std::strlen(line)));
   }
   platform::printEndDocument(printer);
-  g_printing = false;
+  s.printing = false;
 }
 
 void clearPrintBuffer() {

@@ -21,12 +21,13 @@ void sendToPeer(const PeerLink& peer, const char* text) {
 
 }  // namespace
 
-void sendRevertives(int first, int last, int kind, int tag) {
+void sendRevertives(int first, int last, RevertiveKind kind, int tag) {
   DriverState& s = state();
   // Without the data file (before it is opened, or once the shutdown has closed it) a
   // slot cannot be read: an empty revertive would be a wrong one.
   if (!slotFilesOpen()) return;
-  const std::uint32_t message = kind == 1 ? MSG_REVERTIVE : MSG_QUERY_REVERTIVE;
+  const bool query = kind != RevertiveKind::Plain;
+  const std::uint32_t message = query ? MSG_QUERY_REVERTIVE : MSG_REVERTIVE;
   for (int slot = first; slot <= last; ++slot) {
     char text[SLOT_READ_BYTES];
     readSlot(slot, text);
@@ -34,7 +35,7 @@ void sendRevertives(int first, int last, int kind, int tag) {
     // announce a new window, while the driver waits inside one of these sends.
     if (s.mode != MODE_RX_ONLY) {
       std::uint32_t wParam = static_cast<std::uint32_t>(tag);
-      if (slot == last && kind != 1) wParam |= 0x8000u;
+      if (slot == last && query) wParam |= 0x8000u;
       const std::string revertive = formatText("IR %03d %03d '%s'", s.deviceNumber, slot, text);
       sendLinkText(s.tolmWindow, message, wParam, revertive.c_str(), s.tolmTransport);
       s.txCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.txCount) + 1u);

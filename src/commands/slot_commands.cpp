@@ -19,8 +19,6 @@ namespace pellix {
 
 namespace {
 
-bool isSlot(std::int64_t slot) { return slot >= 1 && slot <= SLOT_COUNT; }
-
 void writeBothFiles(int slot, const char* text) {
   DriverState& s = state();
   writeSlotRecord(s.primaryFile, slot, text);
@@ -41,7 +39,7 @@ void forwardWrite(int slot, const char* text) {
   if (result == 0 && s.goRxOnlyOnExternalFail != 0) setMode(MODE_RX_ONLY);
 }
 
-int rangeCommand(const char* text, int kind) {
+int rangeCommand(const char* text, RevertiveKind kind) {
   parseCommandFields(text, 4);
   if (commandField(1).value != state().deviceNumber) return 0;
   const int first = commandField(2).value;
@@ -75,13 +73,13 @@ int writeCommand(const char* text) {
   }
   writeBothFiles(slot, slotText);
   refreshIfPanelSlot(slot);
-  sendRevertives(slot, slot, 1, 0);
+  sendRevertives(slot, slot, RevertiveKind::Plain, 0);
   return 1;
 }
 
-int pollCommand(const char* text) { return rangeCommand(text, 1); }
+int pollCommand(const char* text) { return rangeCommand(text, RevertiveKind::Plain); }
 
-int queryCommand(const char* text) { return rangeCommand(text, 2); }
+int queryCommand(const char* text) { return rangeCommand(text, RevertiveKind::Query); }
 
 int lockCommand(const char* text) {
   DriverState& s = state();
@@ -104,7 +102,7 @@ int lockCommand(const char* text) {
   return 1;
 }
 
-void peerWriteSlot(std::uint32_t slotWord, const char* text, int revertiveFlag) {
+void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
   char copy[SLOT_RECORD_BYTES] = {};
   std::memcpy(copy, text, ::strnlen(text, SLOT_RECORD_BYTES - 1));
   const int slot = static_cast<int>(slotWord & 0x7FFFu);
@@ -112,13 +110,13 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, int revertiveFlag) 
   if (!isSlot(slot) || !slotFilesOpen()) return;
   writeBothFiles(slot, copy);
   refreshIfPanelSlot(slot);
-  if (revertiveFlag == 1) sendRevertives(slot, slot, 1, marker);
+  if (write == PeerWrite::WithRevertive) sendRevertives(slot, slot, RevertiveKind::Plain, marker);
 }
 
 void peerReadSlot(std::uintptr_t slot, char* buffer) { peerReadSlotInRange(slot, buffer); }
 
 void peerReadSlotInRange(std::uintptr_t slot, char* buffer) {
-  if (slot < 1 || slot > static_cast<std::uintptr_t>(SLOT_COUNT)) return;
+  if (!isSlot(static_cast<std::int64_t>(slot))) return;
   char text[SLOT_READ_BYTES];
   readSlot(static_cast<int>(slot), text);
   std::memcpy(buffer, text, std::strlen(text) + 1);

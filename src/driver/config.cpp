@@ -6,8 +6,8 @@
 #include "driver/driver_state.h"
 #include "driver/text.h"
 #include "platform/platform.h"
+#include "ui/title.h"
 #include "ui/trace.h"
-#include "ui/version.h"
 
 namespace pellix {
 
@@ -17,12 +17,8 @@ std::string variableOrStandIn(const char* name) {
   return platform::environmentVariable(name).value_or(UNSET_VARIABLE_TEXT);
 }
 
-std::string resolveIniFile(const std::string& file) {
-  return file.find(':') != std::string::npos ? file : configFilePath(file);
-}
-
-// The INI path that loadConfiguration built is used exactly as built: a root
-// without a colon (a network or relative path) must not be turned into a path twice.
+// loadConfiguration reads and writes at the INI path it built, exactly as built: a root
+// without a colon (a network or relative path) is never made into a path twice.
 std::string readAt(const std::string& path, const char* key, const char* fallback, int longest,
                    const char* section = "Device") {
   return platform::readProfileString(section, key, fallback, longest + 1, path);
@@ -62,16 +58,6 @@ std::string configFilePath(const std::string& name) {
 
 std::string dataFilePath(const std::string& name) { return systemRoot() + "data\\" + name; }
 
-std::string readSetting(const std::string& section, const std::string& key,
-                        const std::string& fallback, int room, const std::string& file) {
-  return platform::readProfileString(section, key, fallback, room, resolveIniFile(file));
-}
-
-void writeSetting(const std::string& section, const std::string& key, const std::string& value,
-                  const std::string& file) {
-  platform::writeProfileString(section, key, value, resolveIniFile(file));
-}
-
 void loadConfiguration() {
   DriverState& s = state();
   const std::string path = configFilePath(formatText("DEV_%03d.INI", s.deviceNumber));
@@ -92,8 +78,7 @@ void loadConfiguration() {
   const auto goRxOnly = readOrComplete(path, "GoRXOnlyOnExternalFail", "1");
   s.goRxOnlyOnExternalFail = goRxOnly ? parseLeadingInt(goRxOnly->c_str()) : 1;
 
-  platform::setWindowTitle(s.mainWindow, formatText("ID_%03d - %s - V%s", s.deviceNumber,
-                                                    "Starting", versionText()));
+  showTitle("Starting");
 
   const auto locks = readOrComplete(path, "EnableLocks", "0");
   s.locksEnabled = locks && (*locks)[0] == '1';

@@ -20,16 +20,8 @@ std::string systemRoot();
 std::string configFilePath(const std::string& name);
 std::string dataFilePath(const std::string& name);
 
-// A `file` containing a colon is a full path used unchanged; any other text is a
-// bare INI name, turned into a path by configFilePath. `room` is the buffer size:
-// the longest value read is room - 1 characters.
-std::string readSetting(const std::string& section, const std::string& key,
-                        const std::string& fallback, int room, const std::string& file);
-void writeSetting(const std::string& section, const std::string& key, const std::string& value,
-                  const std::string& file);
-
-// Start-up step 2: reads every key of DEV_NNN.INI, writes back the default of each
-// missing one, and fills the configuration fields of DriverState.
+// At start-up, before any setting is used: reads every key of DEV_NNN.INI, writes back the
+// default of each missing one, and fills the configuration fields of DriverState.
 void loadConfiguration();
 
 }  // namespace pellix

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,10 +19,16 @@ constexpr int COMMAND_FIELD_COUNT = 10;
 constexpr int PRINT_LINES = 67;
 constexpr int PRINT_LINE_BYTES = 67;
 
-// Transport kinds, tested as bits: library first, then copy-data, else direct.
-constexpr std::uint8_t TRANSPORT_DIRECT = 0;
-constexpr std::uint8_t TRANSPORT_COPYDATA = 2;
-constexpr std::uint8_t TRANSPORT_LIBRARY = 4;
+// Slots are numbered 1 to SLOT_COUNT.
+constexpr bool isSlot(std::int64_t slot) { return slot >= 1 && slot <= SLOT_COUNT; }
+
+// How a link carries its messages. The byte is tested as bits: the library's first, then the
+// copy-data envelope's; with neither, a direct send.
+enum Transport : std::uint8_t {
+  TRANSPORT_DIRECT = 0,
+  TRANSPORT_COPYDATA = 2,
+  TRANSPORT_LIBRARY = 4,
+};
 
 // Tx/Rx modes. 3 is shown like 2; any other value is shown as an error.
 constexpr int MODE_NONE = 0;
@@ -35,7 +42,7 @@ constexpr int DRIVER_MODE_EXTERNAL = 2;
 // A link to another process's window. Attached while `window` is not null.
 struct PeerLink {
   WindowHandle window = 0;
-  std::uint8_t transport = TRANSPORT_DIRECT;
+  Transport transport = TRANSPORT_DIRECT;
 };
 
 // A message that the driver is passing on to another window (a relay), further up its
@@ -45,6 +52,13 @@ struct PassOn {
   WindowHandle target = 0;
 };
 constexpr int PASS_ON_DEPTH = 16;
+
+// How the message being handled reached the main window's message table.
+enum class MessageOrigin {
+  Platform,   // the platform's window procedure: from another thread or process
+  OwnText,    // the driver's own thread, lParam the address of a text of its own
+  OwnNumber,  // the driver's own thread, lParam a number
+};
 
 // The reply awaited by one envelope send: filled when a reply envelope arrives while that
 // send is the innermost one under way.
@@ -97,11 +111,14 @@ struct DriverState {
   std::int32_t printLineCount = 0;
   std::uintptr_t printerDevice = 0;
   std::int32_t printLineHeight = 0;
+  // Set while a page is being printed; a page that becomes due meanwhile waits for it.
+  bool printing = false;
+  bool pageDue = false;
 
   // Tolm link.
   WindowHandle tolmWindow = 0;
   std::int32_t tolmReference = 0;
-  std::uint8_t tolmTransport = TRANSPORT_DIRECT;
+  Transport tolmTransport = TRANSPORT_DIRECT;
   std::int32_t mode = MODE_NONE;
 
   // Peers.
@@ -112,6 +129,10 @@ struct DriverState {
   WindowHandle panelWindow = 0;
   std::int32_t panelSlot = 0;
   bool keyboardEnabled = false;
+
+  // Set while MSG_LIBRARY_DELIVERY runs the library's receive entry: the first message
+  // that then reaches mainWindowProc is the delivery, and takes this origin.
+  std::optional<MessageOrigin> libraryDelivery;
 
   // Relays under way, innermost last.
   std::array<PassOn, PASS_ON_DEPTH> passOns{};

@@ -2,8 +2,8 @@
 // all 32 bits.
 //
 // Safety: a text or buffer lParam is honoured only when the message comes from the
-// driver's own thread with an address of its own (Origin::OwnText): unpacked from a text
-// envelope, delivered as a text by the interface library, or sent by the driver itself.
+// driver's own thread with an address of its own (MessageOrigin::OwnText): unpacked from a
+// text envelope, delivered as a text by the interface library, or sent by the driver itself.
 // From another process a plain window message's lParam is not an address in this
 // process, and a number envelope's lParam is a number: such a message gets its usual
 // answer and changes nothing. WM_COPYDATA is the reverse: its block is copied into this
@@ -26,29 +26,18 @@
 #include "commands/revertives.h"
 #include "commands/slot_commands.h"
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "messaging/messages.h"
 #include "messaging/ns_request.h"
 #include "messaging/pass_on.h"
 #include "messaging/peer_links.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
-#include "ui/panel.h"
+#include "ui/menu.h"
 
 namespace pellix {
 
 namespace {
-
-// How the message being handled reached the table.
-enum class Origin {
-  Platform,   // the platform's window procedure: from another thread or process
-  OwnText,    // the driver's own thread, lParam the address of a text of its own
-  OwnNumber,  // the driver's own thread, lParam a number
-};
-
-// Set while MSG_LIBRARY_DELIVERY runs the library's receive entry; the first message that
-// then reaches mainWindowProc is the delivery, and takes this origin.
-std::optional<Origin> g_libraryDelivery;
 
 // MSG_REVERTIVE_RANGE does not test its range: it is clamped to the slots that exist, so
 // no revertive is sent for a slot outside 1..4096.
@@ -56,7 +45,7 @@ void revertiveRange(std::uintptr_t first, std::intptr_t lParam) {
   const std::uintptr_t last = static_cast<std::uintptr_t>(lParam) & 0xFFFFu;
   const int from = first > SLOT_COUNT ? SLOT_COUNT + 1 : std::max(static_cast<int>(first), 1);
   const int to = static_cast<int>(std::min<std::uintptr_t>(last, SLOT_COUNT));
-  sendRevertives(from, to, 1, 0);
+  sendRevertives(from, to, RevertiveKind::Plain, 0);
 }
 
 std::intptr_t commandText(const char* text) {
@@ -83,7 +72,7 @@ std::intptr_t nsRequestRelay(const char* text) {
 
 std::intptr_t nsReplyRelay(const char* text) {
   const WindowHandle tolm = state().tolmWindow;
-  const std::uint8_t transport = state().tolmTransport;
+  const Transport transport = state().tolmTransport;
   passOnOnce(MSG_NS_REPLY, tolm,
              [&] { return sendLinkText(tolm, MSG_NS_REPLY, 0, text, transport); });
   return 0;
@@ -97,13 +86,13 @@ std::intptr_t tolmRelay(std::uintptr_t wParam, std::intptr_t lParam) {
 }
 
 std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                            std::intptr_t lParam, Origin origin) {
+                            std::intptr_t lParam, MessageOrigin origin) {
   DriverState& s = state();
   // The text or buffer of this message, or null when it may not be touched.
-  char* const text = origin == Origin::OwnText ? reinterpret_cast<char*>(lParam) : nullptr;
+  char* const text = origin == MessageOrigin::OwnText ? reinterpret_cast<char*>(lParam) : nullptr;
   // Whether the system sent it: only then the window's life, the library's delivery and
   // the default handling are honoured.
-  const bool system = origin == Origin::Platform;
+  const bool system = origin == MessageOrigin::Platform;
   switch (message) {
     case MSG_WM_CREATE: if (system) platform::setInfoHwnd(s.deviceNumber, window); return 0;
     case MSG_WM_DESTROY: if (system) platform::setInfoHwnd(s.deviceNumber, 0); return 0;
@@ -130,13 +119,13 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
     case MSG_PEER_ATTACH: attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA); return 0;
     case MSG_PEER_DETACH: detachExternalDriver(lParam); return 0;
     case MSG_SLOT_WRITE:
-      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 1);
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::WithRevertive);
       return 0;
     case MSG_SLOT_READ:
       if (text) peerReadSlot(wParam, text);
       return 0;
     case MSG_SLOT_WRITE_SILENT:
-      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, 2);
+      if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::Silent);
       return 0;
     case MSG_GET_MODE: return s.mode;
     case MSG_SET_MODE: return setMode(static_cast<int>(wParam));
@@ -161,18 +150,19 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
 
 std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                              std::intptr_t lParam) {
-  const Origin origin = g_libraryDelivery.value_or(Origin::Platform);
-  g_libraryDelivery.reset();
+  std::optional<MessageOrigin>& delivery = state().libraryDelivery;
+  const MessageOrigin origin = delivery.value_or(MessageOrigin::Platform);
+  delivery.reset();
   return handleMessage(window, message, wParam, lParam, origin);
 }
 
 std::intptr_t handleOwnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  return handleMessage(state().mainWindow, message, wParam, lParam, Origin::OwnText);
+  return handleMessage(state().mainWindow, message, wParam, lParam, MessageOrigin::OwnText);
 }
 
 std::intptr_t handleOwnNumberMessage(std::uint32_t message, std::uintptr_t wParam,
                                      std::intptr_t number) {
-  return handleMessage(state().mainWindow, message, wParam, number, Origin::OwnNumber);
+  return handleMessage(state().mainWindow, message, wParam, number, MessageOrigin::OwnNumber);
 }
 
 std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
@@ -180,9 +170,9 @@ std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
   // The receive entry unpacks the delivery into a buffer of its own and sends it to this
   // window on this thread before anything else can reach the window procedure.
   const bool text = (static_cast<std::uintptr_t>(lParam) & LIBRARY_DELIVERY_TEXT) != 0;
-  g_libraryDelivery = text ? Origin::OwnText : Origin::OwnNumber;
+  state().libraryDelivery = text ? MessageOrigin::OwnText : MessageOrigin::OwnNumber;
   std::intptr_t result = platform::libraryReceive(window, wParam, lParam);
-  g_libraryDelivery.reset();
+  state().libraryDelivery.reset();
   return result;
 }
 

@@ -5,12 +5,13 @@
 #ifndef PELLIX_MESSAGES_H
 #define PELLIX_MESSAGES_H
 
-/* Standard window messages that the driver handles by number. */
+/* Standard window messages that the driver handles or sends by number. */
 #define MSG_WM_CREATE 1u
 #define MSG_WM_DESTROY 2u
 #define MSG_WM_CLOSE 16u
 #define MSG_WM_COPYDATA 74u
 #define MSG_WM_COMMAND 273u
+#define MSG_WM_SYSCOMMAND 274u
 
 /* Tolm link. */
 #define MSG_LOCATE_TOLM_FALLBACK 2031u /* to every top-level window: wParam our window, lParam 0 */

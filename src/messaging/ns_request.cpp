@@ -11,15 +11,15 @@
 #include "messaging/transport.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
-#include "ui/version.h"
+#include "ui/title.h"
 
 namespace pellix {
 
 namespace {
 
 // The request is composed in a 384-byte work area: the key in its first 128 bytes,
-// the value and the title in the other 256, the reply from its start. Longer words
-// and replies are cut to that room.
+// the value in the other 256, the reply from its start. Longer words and replies are
+// cut to that room.
 constexpr std::size_t kKeyRoom = 127;
 constexpr std::size_t kValueRoom = 255;
 constexpr std::size_t kReplyRoom = 383;
@@ -40,8 +40,7 @@ void setModeFromNs(int mode, const char* fieldText, const char* titleWord) {
                         s.deviceNumber);
   s.mode = mode;
   platform::setControlText(s.panelWindow, IDC_INTERFACE_MODE, fieldText);
-  std::string title = formatText("ID_%03d - %s - V%s", s.deviceNumber, titleWord, versionText());
-  platform::setWindowTitle(s.mainWindow, title.substr(0, kValueRoom));
+  showTitle(titleWord);
 }
 
 }  // namespace

@@ -6,23 +6,15 @@
 #include "messaging/pass_on.h"
 #include "messaging/tolm_link.h"
 #include "resources/resource_ids.h"
+#include "ui/panel.h"
 
 namespace pellix {
 
 namespace {
 
-constexpr const char* kExternalMarker = "/__1B0_";
-constexpr const char* kInternalMarker = "/__2B0_";
-
 bool isDevice(std::intptr_t value) { return value == state().deviceNumber; }
 
-void showLinkState(int field, bool external) {
-  WindowHandle panel = state().panelWindow;
-  platform::setControlText(panel, field, external ? kExternalMarker : kInternalMarker);
-  platform::setControlText(panel, field, external ? "External" : "Internal");
-}
-
-void attach(PeerLink& link, WindowHandle peer, std::uint8_t kind, std::uint32_t attachedMessage,
+void attach(PeerLink& link, WindowHandle peer, Transport kind, std::uint32_t attachedMessage,
             int field) {
   link.window = peer;
   link.transport = kind;
@@ -38,7 +30,7 @@ void detach(PeerLink& link, std::intptr_t lParam, int field) {
 
 }  // namespace
 
-void attachExternalDriver(WindowHandle peer, std::intptr_t lParam, std::uint8_t kind) {
+void attachExternalDriver(WindowHandle peer, std::intptr_t lParam, Transport kind) {
   if (!isDevice(lParam & 0x7FFF)) return;
   attach(state().externalDriver, peer, kind, MSG_PEER_ATTACHED, IDC_DRIVER_STATE);
 }

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
+#include "driver/driver_state.h"
 #include "platform/platform.h"
 
 namespace pellix {
 
 // lParam AND 0x7FFF must be the device; kind is TRANSPORT_COPYDATA or TRANSPORT_LIBRARY.
-void attachExternalDriver(WindowHandle peer, std::intptr_t lParam, std::uint8_t kind);
+void attachExternalDriver(WindowHandle peer, std::intptr_t lParam, Transport kind);
 void detachExternalDriver(std::intptr_t lParam);
 // lParam AND 0xBFFF must be the device; always the copy-data transport.
 void attachExternalControl(WindowHandle peer, std::intptr_t lParam);

@@ -2,13 +2,13 @@
 #include "messaging/tolm_link.h"
 
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
+#include "ui/title.h"
 #include "ui/trace.h"
-#include "ui/version.h"
 
 namespace pellix {
 
@@ -105,11 +105,8 @@ void showMode(int m) {
     field = "Tx/Rx";
     titleWord = "TXRX";
   }
-  DriverState& s = state();
-  platform::setControlText(s.panelWindow, IDC_INTERFACE_MODE, field);
-  platform::setWindowTitle(s.mainWindow,
-                           formatText("ID_%03d - %s - V%s", s.deviceNumber, titleWord,
-                                      versionText()));
+  platform::setControlText(state().panelWindow, IDC_INTERFACE_MODE, field);
+  showTitle(titleWord);
 }
 
 void sendStatusText(const std::string& text) {

@@ -1,4 +1,4 @@
-// Message transport: sendLinkMessage, the envelope's packing and unpacking, the reply store.
+// Message transport: sendLinkText, the envelope's packing and unpacking, the reply store.
 #include "messaging/transport.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/driver_state.h"
+#include "driver/hex_digit.h"
 #include "messaging/main_window.h"
 #include "messaging/messages.h"
 
@@ -16,20 +17,13 @@ namespace {
 constexpr std::size_t kTextBytes = ENVELOPE_TEXT_BYTES;
 constexpr std::size_t kNumberBytes = ENVELOPE_NUMBER_BYTES;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Up to 8 hexadecimal digits from the start of a number block. A block that does not
 // begin with a digit gives 0, whatever an earlier envelope carried.
 std::uint32_t readNumberBlock(const void* data) {
   const char* text = static_cast<const char*>(data);
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 8; ++i) {
-    int digit = hexDigit(text[i]);
+    int digit = hexDigitValue(text[i]);
     if (digit < 0) break;
     value = (value << 4) | static_cast<std::uint32_t>(digit);
   }
@@ -66,31 +60,25 @@ void storeReply(const CopyData& envelope) {
 
 }  // namespace
 
-std::intptr_t sendLinkMessage(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
-                              std::uintptr_t wParam, std::intptr_t lParam, int textLength,
-                              int replyLength, int textFlag, std::uint8_t transport) {
+std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                           const char* text, Transport transport) {
+  const std::intptr_t lParam = reinterpret_cast<std::intptr_t>(text);
   if (transport & TRANSPORT_LIBRARY)
     return platform::librarySend(target, static_cast<int>(message), static_cast<int>(wParam),
-                                 lParam, textFlag, textLength);
+                                 lParam, static_cast<int>(Payload::Text),
+                                 static_cast<int>(std::strlen(text)) + 1);
   if (transport & TRANSPORT_COPYDATA)
-    return sendEnvelope(ourWindow, target, message, wParam, lParam, replyLength, textFlag);
+    return sendEnvelope(state().mainWindow, target, message, wParam, lParam, 0, Payload::Text);
   return platform::sendMessage(target, message, wParam, lParam);
-}
-
-std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
-                           const char* text, std::uint8_t transport) {
-  return sendLinkMessage(state().mainWindow, target, message, wParam,
-                         reinterpret_cast<std::intptr_t>(text),
-                         static_cast<int>(std::strlen(text)) + 1, 0, 1, transport);
 }
 
 std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam, int replyLength,
-                           int textFlag) {
+                           Payload payload) {
   const std::uint32_t dwData = (message << 16) | (static_cast<std::uint32_t>(wParam) & 0xFFFFu);
   char block[kTextBytes] = {};
   std::uint32_t size = kNumberBytes;
-  if (textFlag == 1) {
+  if (payload == Payload::Text) {
     const char* text = reinterpret_cast<const char*>(lParam);
     std::memcpy(block, text, ::strnlen(text, kTextBytes - 1));
     size = kTextBytes;
@@ -110,7 +98,7 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   platform::sendCopyData(target, ourWindow, dwData, block, size);
   state().pendingReply = outer;
   if (!reply.received) return 0;
-  if (textFlag == 1 && replyLength > 0) {
+  if (payload == Payload::Text && replyLength > 0) {
     std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
     copyThroughNul(reinterpret_cast<char*>(lParam), room, reply.text.data(), room);
   }
@@ -129,7 +117,7 @@ void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData
     std::intptr_t result =
         handleOwnNumberMessage(message, wParam, static_cast<std::intptr_t>(number));
     sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
-                 static_cast<std::intptr_t>(number), 0, 0);
+                 static_cast<std::intptr_t>(number), 0, Payload::Number);
     return;
   }
   // A text request: the handling gets a block of our own, never the sender's bytes.
@@ -139,7 +127,7 @@ void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData
   block[kTextBytes - 1] = '\0';
   std::intptr_t result = handleOwnMessage(message, wParam, reinterpret_cast<std::intptr_t>(block));
   sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
-               reinterpret_cast<std::intptr_t>(block), 0, 1);
+               reinterpret_cast<std::intptr_t>(block), 0, Payload::Text);
 }
 
 }  // namespace pellix

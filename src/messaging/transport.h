@@ -16,30 +16,31 @@
 
 #include <cstdint>
 
+#include "driver/driver_state.h"
 #include "platform/platform.h"
 
 namespace pellix {
 
-// The library transport (bit 4), else a copy-data envelope (bit 2), else a direct send.
-// For a text, lParam is its address and textLength its length + 1; replyLength is the
-// room for an answered text in that buffer (copy-data only; 0 = none).
-std::intptr_t sendLinkMessage(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
-                              std::uintptr_t wParam, std::intptr_t lParam, int textLength,
-                              int replyLength, int textFlag, std::uint8_t transport);
+// What the lParam of an envelope or a library send carries: a number, or the address of a
+// text. The values are the interface library's text flag.
+enum class Payload : int { Number = 0, Text = 1 };
+
+// Sends a text over a link from the main window, by the link's transport: the library
+// (bit 4; the text's length + 1 goes with it), else a copy-data envelope (bit 2), else a
+// direct send with the text's address. Returns the answer.
+std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
+                           const char* text, Transport transport);
 
 // Sends one envelope and returns the result of the reply that came back inside the send,
 // 0 when none did (the target is gone or did not answer), or, when the envelope is itself
-// a reply, the receiver's WM_COPYDATA result.
+// a reply, the receiver's WM_COPYDATA result. For a text, lParam is its address and
+// replyLength the room in that buffer for the reply's text (0: the buffer is not written).
 std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam, int replyLength,
-                           int textFlag);
+                           Payload payload);
 
 // Unpacks a received envelope: stores a reply, or has the request handled by the main
 // window procedure and answers it with a reply envelope.
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope);
-
-// A text for the link: lParam and textLength of a NUL-terminated text.
-std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
-                           const char* text, std::uint8_t transport);
 
 }  // namespace pellix

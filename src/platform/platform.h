@@ -29,7 +29,8 @@ struct CopyData {
 namespace platform {
 
 // --- Process and main window -----------------------------------------------------
-// Registers the class "Pellix" (icon "IDicon", arrow cursor, white brush, menu "Menu").
+// Registers the class "Pellix" with a white brush. Its icon ("IDicon"), its arrow cursor and
+// the window's menu ("Menu") come at the first show (placeMainWindowOverPanel).
 bool registerMainWindowClass(std::uintptr_t instance);
 // Creates the hidden 646 x 480 main window; WM_CREATE reaches mainWindowProc inside.
 WindowHandle createMainWindow(std::uintptr_t instance);
@@ -118,14 +119,15 @@ void drawMenuBar(WindowHandle mainWindow);
 WindowHandle createPanelDialog(WindowHandle mainWindow);
 // SetDlgItemTextA; does nothing when `dialog` is null. While the panel does not paint (its
 // main window minimized), a static control's text reaches the control when the panel is
-// shown or the control's text is read, whichever comes first.
+// shown or the control is asked for its text (WM_GETTEXT), whichever comes first.
 void setControlText(WindowHandle dialog, int controlId, const std::string& text);
 // EnableWindow(GetDlgItem(dialog, controlId)); does nothing when `dialog` is null.
 void enableControl(WindowHandle dialog, int controlId, bool enabled);
 // GetDlgItemTextA with a buffer of `room` bytes.
 std::string controlText(WindowHandle dialog, int controlId, int room);
 void focusControl(WindowHandle dialog, int controlId);
-// The main window takes the panel's screen rectangle, then is shown minimized.
+// The main window's first show: it gets its menu, takes the panel's position and a client
+// area of the panel's size, gets its icon and cursor, and is shown minimized.
 void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel);
 // Moves the panel to 0,0 of its parent's client area, keeping its size (repainting).
 void pinPanelToParent(WindowHandle panel);

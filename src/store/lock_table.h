@@ -10,7 +10,7 @@
 
 namespace pellix {
 
-// Start-up step 4. With locks enabled and a readable file, reads 4096 bytes with
+// Fills the table at start-up. With locks enabled and a readable file, reads 4096 bytes with
 // fgetc (past the end of a short file each slot gets -1, locked). Otherwise clears
 // the table and saves it.
 void loadLockTable();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/config.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/tolm_link.h"
 #include "platform/platform.h"
@@ -84,7 +84,7 @@ void writeSlotRecord(FileHandle file, int slot, const char* text) {
 
 void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]) {
   std::memset(buffer, 0, sizeof buffer);
-  if (slot < 1 || slot > SLOT_COUNT || state().primaryFile == FILE_ERROR) return;
+  if (!isSlot(slot) || state().primaryFile == FILE_ERROR) return;
   platform::seekFile(state().primaryFile, recordOffset(slot));
   platform::readFile(state().primaryFile, buffer, SLOT_RECORD_BYTES);
 }

@@ -13,7 +13,7 @@
 
 namespace pellix {
 
-// Start-up step 5: opens or creates the primary and the secondary file.
+// At start-up: opens or creates the primary and the secondary file.
 void openSlotFiles();
 // Writes slot's record from the NUL-terminated `text` (at most its first 255 characters).
 void writeSlotRecord(FileHandle file, int slot, const char* text);

@@ -1,6 +1,8 @@
 // The main window's menu: its start state, the keyboard toggle and the menu commands.
+#include "ui/menu.h"
+
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "platform/platform.h"
 #include "resources/resource_ids.h"
 #include "ui/about.h"

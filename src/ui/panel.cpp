@@ -18,10 +18,7 @@ namespace pellix {
 
 namespace {
 
-constexpr std::uint32_t kWmSysCommand = 0x0112;
 constexpr int kSlotTextRoom = 256;  // the text box is read into 256 bytes: 255 characters
-
-bool isSlot(int slot) { return slot >= 1 && slot <= SLOT_COUNT; }
 
 void fillSlotList(WindowHandle panel) {
   platform::listSetColumnWidth(panel, IDC_SLOT_LIST, 40);
@@ -62,11 +59,16 @@ void initPanel() {
   platform::listSelect(panel, IDC_SLOT_LIST, 0);
   s.panelSlot = 1;
   refreshPanel(1);
-  platform::setControlText(panel, IDC_CONTROL_STATE, "/__2B0_");
-  platform::setControlText(panel, IDC_CONTROL_STATE, "Internal");
+  showLinkState(IDC_CONTROL_STATE, false);
   platform::setControlText(panel, IDC_DRIVER_STATE,
                            s.defaultDriverMode == DRIVER_MODE_INTERNAL ? "Internal" : "External");
   showMode(s.startupMode == MODE_RX_ONLY ? MODE_RX_ONLY : MODE_TXRX);
+}
+
+void showLinkState(int field, bool external) {
+  const WindowHandle panel = state().panelWindow;
+  platform::setControlText(panel, field, external ? "/__1B0_" : "/__2B0_");
+  platform::setControlText(panel, field, external ? "External" : "Internal");
 }
 
 void refreshPanel(int slot) {
@@ -96,7 +98,7 @@ void panelCommand(int controlId) {
 void panelMoved() { platform::pinPanelToParent(state().panelWindow); }
 
 void panelSysCommand(std::uintptr_t wParam, std::intptr_t lParam) {
-  platform::sendMessage(state().mainWindow, kWmSysCommand, wParam & 0xFFFFu, lParam);
+  platform::sendMessage(state().mainWindow, MSG_WM_SYSCOMMAND, wParam & 0xFFFFu, lParam);
 }
 
 void selectPanelSlot() {

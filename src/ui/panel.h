@@ -1,4 +1,4 @@
-// The operator panel (dialog "MAINDIALOG") and the main window's menu ("MENU").
+// The operator panel (dialog "MAINDIALOG").
 //
 // The panel never changes a slot itself: Store builds "IW <device> '<text>' <slot>" and
 // hands it to the received-command path (or to an attached external control); Lock
@@ -11,10 +11,13 @@
 
 namespace pellix {
 
-// Menu start state: Keyboard > Enable unchecked; Slot, Info, Store, Lock grayed.
-void resetMenu();
-// Start-up step 6: creates the panel dialog; traces "Can't create dialog box" on failure.
+// The start-up's last step: creates the panel dialog; traces "Can't create dialog box" on
+// failure.
 void createPanel();
+// Shows in a link's state field (IDC_DRIVER_STATE or IDC_CONTROL_STATE) whether the link is
+// external: first its marker text ("/__1B0_" or "/__2B0_"), then the word that stays
+// ("External" or "Internal").
+void showLinkState(int field, bool external);
 // Shows slot's stored text and the panel slot's lock state ("Disabled", "Locked",
 // "Unlocked") on the lock button.
 void refreshPanel(int slot);
@@ -29,9 +32,5 @@ void initPanel();
 void selectPanelSlot();
 void storePanelText();
 void togglePanelLock();
-
-// WM_COMMAND of the main window: the whole wParam must equal a menu item's identifier.
-// Always answers 0.
-std::intptr_t handleMenuCommand(std::uintptr_t wParam);
 
 }  // namespace pellix

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.mode = config >> 5;  // 0..7
   const std::uint8_t transports[4] = {TRANSPORT_COPYDATA, TRANSPORT_DIRECT, TRANSPORT_LIBRARY,
                                       TRANSPORT_COPYDATA | TRANSPORT_LIBRARY};
-  s.tolmTransport = transports[(config >> 2) & 3];
+  s.tolmTransport = static_cast<Transport>(transports[(config >> 2) & 3]);
   s.mainWindow = world().addWindow([](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{1}; });
   s.tolmWindow = world().addWindow([](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
     std::string text;

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "messaging/messages.h"
 #include "store/slot_files.h"
 #include "test_platform.h"
@@ -237,7 +237,7 @@ void Rig::start(const RigOptions& options, const std::function<void()>& beforeSt
     check(state().primaryFile != FILE_ERROR, "the primary data file opened");
     check(state().secondaryFile != FILE_ERROR, "the secondary data file opened");
   }
-  state().tolmTransport = options.tolmTransport;
+  state().tolmTransport = static_cast<Transport>(options.tolmTransport);
   if (!options.realPanel) state().panelWindow = world().addPanelWindow();
 }
 

@@ -161,19 +161,10 @@ TEST_F(ConfigTest, PathRulesWithAndWithoutCcRoot) {
   EXPECT_EQ(systemRoot(), ".\\.\\");
 }
 
-TEST_F(ConfigTest, SettingFileWithoutColonIsTurnedIntoAPathButLoadUsesItsOwnPathUnchanged) {
-  // Readers given a bare name resolve it; a path with a colon is used unchanged.
-  world().profiles["C:\\x\\a.ini"]["S"].emplace_back("K", "full");
-  EXPECT_EQ(readSetting("S", "K", "d", 80, "C:\\x\\a.ini"), "full");
-  writeSetting("S", "K2", "v", "dev_001.ini");
-  EXPECT_EQ(world().profileWrites.back().path, configFilePath("dev_001.ini"));
-
+TEST_F(ConfigTest, LoadUsesItsOwnPathUnchangedUnderARootWithoutAColon) {
   // A root without a colon: the INI path built once is what every read and write uses.
   loadConfiguration();
-  for (const auto& w : world().profileWrites)
-    if (w.key != "K2") {
-      EXPECT_EQ(w.path, iniPath);
-    }
+  for (const auto& w : world().profileWrites) EXPECT_EQ(w.path, iniPath);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "store/slot_files.h"
 
 namespace pellix::testing {

@@ -1,4 +1,4 @@
-// The message transport: sendLinkMessage's choice of transport, the copy-data envelope
+// The message transport: sendLinkText's choice of transport, the copy-data envelope
 // both ways, the reply envelope and the last-reply store.
 #include <gtest/gtest.h>
 
@@ -47,24 +47,23 @@ TEST_F(EnvelopeTest, SendingPacksTheMessageWordAndATextOrNumberBlock) {
     std::uint32_t message;
     std::uintptr_t wParam;
     std::intptr_t lParam;  // a number, or the address of a text
-    int textFlag;
+    Payload payload;
     std::uint32_t dwData;
     std::vector<char> block;
   } cases[] = {
-      {2723, 3, 0xABCD, 0, (2723u << 16) | 3, numberBlock("0000abcd")},
-      {2723, 0x12345, -1, 2, (2723u << 16) | 0x2345, numberBlock("ffffffff")},
-      {MSG_REVERTIVE, 7, reinterpret_cast<std::intptr_t>("IR 005 012 'Studio'"), 1,
+      {2723, 3, 0xABCD, Payload::Number, (2723u << 16) | 3, numberBlock("0000abcd")},
+      {2723, 0x12345, -1, Payload::Number, (2723u << 16) | 0x2345, numberBlock("ffffffff")},
+      {MSG_REVERTIVE, 7, reinterpret_cast<std::intptr_t>("IR 005 012 'Studio'"), Payload::Text,
        (MSG_REVERTIVE << 16) | 7, textBlock("IR 005 012 'Studio'")},
-      {MSG_PEER_SLOT, 0x18005, reinterpret_cast<std::intptr_t>(longText.c_str()), 1,
+      {MSG_PEER_SLOT, 0x18005, reinterpret_cast<std::intptr_t>(longText.c_str()), Payload::Text,
        (MSG_PEER_SLOT << 16) | 0x8005, textBlock(longText.substr(0, 512))},
-      {MSG_PEER_SLOT, 0, reinterpret_cast<std::intptr_t>(""), 1, MSG_PEER_SLOT << 16,
+      {MSG_PEER_SLOT, 0, reinterpret_cast<std::intptr_t>(""), Payload::Text, MSG_PEER_SLOT << 16,
        textBlock("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     world().deliveries.clear();
-    sendLinkMessage(driver(), peer.window, c.message, c.wParam, c.lParam, 99, 0, c.textFlag,
-                    TRANSPORT_COPYDATA);
+    sendEnvelope(driver(), peer.window, c.message, c.wParam, c.lParam, 0, c.payload);
     ASSERT_FALSE(world().deliveries.empty());
     const Delivery& d = world().deliveries.front();
     EXPECT_EQ(d.target, peer.window);
@@ -90,8 +89,7 @@ TEST_F(EnvelopeTest, TransportByteIsTestedAsBitsLibraryFirst) {
     world().onLibrarySend = [](const LibrarySend&) { return std::intptr_t{41}; };
     peer.answer = 42;
     std::intptr_t result =
-        sendLinkMessage(driver(), peer.window, MSG_PEER_SLOT, 5,
-                        reinterpret_cast<std::intptr_t>(text), 10, 0, 1, c.transport);
+        sendLinkText(peer.window, MSG_PEER_SLOT, 5, text, static_cast<Transport>(c.transport));
     if (std::string(c.road) == "library") {
       EXPECT_EQ(result, 41);
       ASSERT_EQ(world().librarySends.size(), 1u);
@@ -293,9 +291,8 @@ TEST_F(EnvelopeTest, ReplyTextIsCopiedIntoTheCallersBufferUpToReplyLength) {
     SCOPED_TRACE(c.replyLength);
     std::vector<char> buffer(1000, 'Q');
     buffer[0] = 0;  // the request's text is empty
-    sendLinkMessage(driver(), driver(), MSG_SLOT_READ, 12,
-                    reinterpret_cast<std::intptr_t>(buffer.data()), 1, c.replyLength, 1,
-                    TRANSPORT_COPYDATA);
+    sendEnvelope(driver(), driver(), MSG_SLOT_READ, 12,
+                 reinterpret_cast<std::intptr_t>(buffer.data()), c.replyLength, Payload::Text);
     std::vector<char> expected(1000, 'Q');
     expected[0] = 0;
     std::fill(expected.begin(), expected.begin() + static_cast<long>(c.written), '\0');

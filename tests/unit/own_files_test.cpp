@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "store/slot_files.h"

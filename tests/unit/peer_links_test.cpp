@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "resources/resource_ids.h"

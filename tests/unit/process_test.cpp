@@ -1,7 +1,7 @@
 // The process frame: command line, start-up order, shutdown order and its guards.
 #include <gtest/gtest.h>
 
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "store/slot_files.h"

@@ -72,7 +72,7 @@ TEST_F(RevertivesTest, EachSlotGoesToTolmThenTheExternalDriverThenTheControl) {
   putSlot(4, "d");
   const std::size_t from = world().deliveries.size();
   const int txBefore = state().txCount;
-  sendRevertives(3, 4, 1, 0);
+  sendRevertives(3, 4, RevertiveKind::Plain, 0);
   const WindowHandle t = tolm.window, e = externalDriver.window, c = control.window;
   EXPECT_EQ(sendsSince(from), (std::vector<Send>{
                                   {t, MSG_REVERTIVE, 0, "IR 005 003 'c'"},
@@ -110,7 +110,7 @@ TEST_F(RevertivesTest, RevertiveAndPeerTextsCarryTheSlotTextUnchanged) {
       file << record;
     }
     const std::size_t from = world().deliveries.size();
-    sendRevertives(c.slot, c.slot, 1, 0);
+    sendRevertives(c.slot, c.slot, RevertiveKind::Plain, 0);
     const auto sends = sendsSince(from);
     ASSERT_EQ(sends.size(), 3u);
     EXPECT_EQ(sends[0].text, c.toTolm);
@@ -140,7 +140,7 @@ TEST_F(RevertivesTest, TagBecomesTolmsWParamWithBit15OnTheLastSlotOfAQuery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last << " kind " << c.kind);
     tolm.received.clear();
-    sendRevertives(c.first, c.last, c.kind, c.tag);
+    sendRevertives(c.first, c.last, static_cast<RevertiveKind>(c.kind), c.tag);
     EXPECT_EQ(tolmRevertives(), c.expected);
   }
 }
@@ -192,7 +192,7 @@ TEST_F(RevertivesTest, EveryModeButReceiveOnlySendsToTolm) {
     SCOPED_TRACE(mode);
     state().mode = mode;
     tolm.received.clear();
-    sendRevertives(12, 12, 1, 0);
+    sendRevertives(12, 12, RevertiveKind::Plain, 0);
     const auto sent = tolm.carrying(MSG_REVERTIVE);
     if (mode == MODE_RX_ONLY) {
       EXPECT_TRUE(sent.empty());
@@ -208,7 +208,7 @@ TEST_F(RevertivesTest, EmptyRangeSendsNothingButRewritesTheTxField) {
   state().txCount = 7;
   world().controlTextHistory.clear();
   const std::size_t from = world().deliveries.size();
-  sendRevertives(5, 4, 2, 0);
+  sendRevertives(5, 4, RevertiveKind::Query, 0);
   EXPECT_TRUE(sendsSince(from).empty());
   EXPECT_EQ(world().controlTextHistory,
             (std::vector<std::pair<int, std::string>>{{IDC_TX_COUNT, "00000007"}}));
@@ -272,7 +272,7 @@ TEST_F(RevertivesTest, PeerAttachingInsideTheFanOutGetsTheSlotsThatFollow) {
       deliver(MSG_PEER_ATTACH, externalDriver.window, 5);
     return std::intptr_t{0};
   };
-  sendRevertives(1, 3, 1, 0);
+  sendRevertives(1, 3, RevertiveKind::Plain, 0);
   std::vector<std::string> texts;
   for (const auto& r : externalDriver.carrying(MSG_PEER_SLOT)) texts.push_back(r.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"2,", "3,"}))

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver_fixture.h"
 #include "store/lock_table.h"
 #include "store/slot_files.h"

@@ -1,7 +1,7 @@
 // Finding Tolm, registering, the start mode and its display.
 #include <gtest/gtest.h>
 
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver_fixture.h"
 #include "messaging/tolm_link.h"
 #include "ui/trace.h"

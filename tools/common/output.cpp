@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "hex_digit.h"
+#include "driver/hex_digit.h"
 #include "record.h"
 
 namespace pellix::tools {

@@ -253,8 +253,8 @@ int failure(const std::string& message) {
   return EXIT_FAILED;
 }
 
-const std::vector<CommandSpec>& commands() {
-  static const std::vector<CommandSpec> all = {
+const std::vector<CommandEntry>& commands() {
+  static const std::vector<CommandEntry> all = {
       {"send", "send DEV TEXT",
        "Sends TEXT as a command (MSG_COMMAND_TEXT, 2189) to the driver of device DEV, for\n"
        "example \"IP 5 1 10 0\". At most 511 characters. Prints nothing. Exit 0 means the\n"

@@ -19,7 +19,8 @@ struct Invocation {
   bool has(const char* name) const { return options.count(name) != 0; }
 };
 
-struct CommandSpec {
+// One entry of the command table: a command's name, usage, arguments, options and handler.
+struct CommandEntry {
   const char* name;
   const char* synopsis;  // "read DEV SLOT"
   const char* help;      // the rest of the command's --help text
@@ -32,7 +33,7 @@ struct CommandSpec {
 };
 
 // All commands, in the order of the overall usage text.
-const std::vector<CommandSpec>& commands();
+const std::vector<CommandEntry>& commands();
 
 // Prints "pellixctl NAME: MESSAGE" and the help hint on stderr; returns EXIT_USAGE.
 int usageError(const char* name, const std::string& message);

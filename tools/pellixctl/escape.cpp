@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "hex_digit.h"
+#include "driver/hex_digit.h"
 
 namespace pellix::tools {
 

@@ -34,7 +34,8 @@ void printUsage() {
       "desktop, trace their debug output.\n"
       "\n"
       "commands:\n";
-  for (const CommandSpec& command : commands()) text += "  " + std::string(command.synopsis) + "\n";
+  for (const CommandEntry& command : commands())
+    text += "  " + std::string(command.synopsis) + "\n";
   text +=
       "  --version\n"
       "\n"
@@ -42,12 +43,12 @@ void printUsage() {
   std::fputs(text.c_str(), stdout);
 }
 
-void printCommandHelp(const CommandSpec& command) {
+void printCommandHelp(const CommandEntry& command) {
   std::printf("usage: pellixctl %s\n%s", command.synopsis, command.help);
 }
 
 // Whether `name` is one of the command's options; `takesValue` tells whether it has a value.
-bool knownOption(const CommandSpec& command, const std::string& name, bool& takesValue) {
+bool knownOption(const CommandEntry& command, const std::string& name, bool& takesValue) {
   const std::string options = std::string(" ") + command.options + " ";
   takesValue = options.find(" " + name + "= ") != std::string::npos;
   return takesValue || options.find(" " + name + " ") != std::string::npos;
@@ -55,7 +56,7 @@ bool knownOption(const CommandSpec& command, const std::string& name, bool& take
 
 // Splits the words after the command's name into options and other words ("--" ends the
 // options); EXIT_OK, or the usage error's code.
-int split(const CommandSpec& command, int count, char** words, Invocation& invocation) {
+int split(const CommandEntry& command, int count, char** words, Invocation& invocation) {
   bool optionsEnded = false;
   for (int i = 0; i < count; ++i) {
     const std::string word = words[i];
@@ -76,7 +77,7 @@ int split(const CommandSpec& command, int count, char** words, Invocation& invoc
   return EXIT_OK;
 }
 
-int checkCount(const CommandSpec& command, size_t count) {
+int checkCount(const CommandEntry& command, size_t count) {
   const std::string usage = std::string("usage: pellixctl ") + command.synopsis;
   if (count > command.maxArguments)
     return usageError(command.name, "too many arguments (" + std::to_string(count) +
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
     printVersion("pellixctl");
     return EXIT_OK;
   }
-  for (const CommandSpec& command : commands()) {
+  for (const CommandEntry& command : commands()) {
     if (name != command.name) continue;
     for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
       if (std::strcmp(argv[i], "--help") == 0) {

@@ -4,11 +4,13 @@
 // the driver sets its counters after every command. Under the window manager a window's
 // text is kept by the system, so each new text is a round trip to it: on every command,
 // for texts nobody can see. So while the panel's painting is held, a static control's new
-// text waits here, and reaches the control as soon as anybody can see or read it: when the
-// panel paints again, and when WM_GETTEXT or WM_GETTEXTLENGTH reaches the control, which is
-// how any program, this one included, reads a control's text. A reader therefore always
-// gets the latest text. Static controls send no notification when their text changes, so
-// holding theirs changes nothing else; other controls get their texts at once.
+// text waits here, and reaches the control when the panel paints again, and when
+// WM_GETTEXT or WM_GETTEXTLENGTH reaches the control: a reader that asks the control
+// (GetDlgItemText, or WM_GETTEXT sent from another process) gets the latest text. A reader
+// that takes the system's copy without asking the control (InternalGetWindowText, for one)
+// gets the last text that reached the control, until the panel paints again. Static
+// controls send no notification when their text changes, so holding theirs changes nothing
+// else; other controls get their texts at once.
 #include <windows.h>
 
 #include <algorithm>

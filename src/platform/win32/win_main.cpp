@@ -1,7 +1,7 @@
 // The Windows entry point of pellix.exe.
 #include <windows.h>
 
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   // The tail is taken from the full command line, so that a quoted program name with

@@ -1,5 +1,7 @@
 // The Win32 window and dialog procedures of the driver. Each hands the message to the
-// logic in its own terms; no behaviour lives here.
+// logic in its own terms. What they do themselves is Windows-only: the panel paints only
+// while the main window can be seen (releasing the texts held meanwhile, held_texts.cpp),
+// and any command ends the About box.
 #include "platform/win32/win32_procs.h"
 
 #include "messaging/main_window.h"

@@ -16,7 +16,7 @@
 #include "cc_root.h"
 #include "driver_process.h"
 #include "driver_windows.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "fake_tolm.h"
 
 namespace pellix::systest {

@@ -1,7 +1,8 @@
-// One hexadecimal digit's value, for the tools that read escaped texts back.
+// One hexadecimal digit's value: the driver reads the numbers of number envelopes with it,
+// and the tools read escaped texts back with it (this header needs no part of the logic).
 #pragma once
 
-namespace pellix::tools {
+namespace pellix {
 
 // 0-15 for 0-9, a-f and A-F; -1 for any other character.
 inline int hexDigitValue(char c) {
@@ -11,4 +12,4 @@ inline int hexDigitValue(char c) {
   return -1;
 }
 
-}  // namespace pellix::tools
+}  // namespace pellix

@@ -1,13 +1,14 @@
 // The process frame: entry, start-up order, and shutdown.
 #include "driver/config.h"
 #include "driver/driver_state.h"
-#include "driver/shutdown.h"
+#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
 #include "messaging/tolm_link.h"
 #include "platform/platform.h"
 #include "store/lock_table.h"
 #include "store/slot_files.h"
+#include "ui/menu.h"
 #include "ui/panel.h"
 
 namespace pellix {
@@ -43,8 +44,11 @@ bool createMainWindow(std::uintptr_t instance) {
   return true;
 }
 
-// Each step runs when the one before has returned, also after a step has begun the
-// shutdown: the quit request only takes effect once the message loop runs.
+// The start-up, in this order: the start values; the configuration, which the later steps
+// read; the attach to Tolm; the lock table; the slot files; the panel, which shows slot 1
+// and its lock and so comes last. Each step runs when the one before has returned, also
+// after a step has begun the shutdown: the quit request only takes effect once the
+// message loop runs.
 void initialiseDriver() {
   resetDriverState();
   loadConfiguration();
