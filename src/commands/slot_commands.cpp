@@ -115,8 +115,10 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
 
 void peerReadSlot(std::uintptr_t slot, char* buffer) { peerReadSlotInRange(slot, buffer); }
 
+// Without open data files (before the start-up opened them, after the shutdown closed
+// them) the buffer is left as it came: an empty text would claim the slot is empty.
 void peerReadSlotInRange(std::uintptr_t slot, char* buffer) {
-  if (!isSlot(static_cast<std::int64_t>(slot))) return;
+  if (!isSlot(static_cast<std::int64_t>(slot)) || !slotFilesOpen()) return;
   char text[SLOT_READ_BYTES];
   readSlot(static_cast<int>(slot), text);
   std::memcpy(buffer, text, std::strlen(text) + 1);

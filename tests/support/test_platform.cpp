@@ -13,6 +13,7 @@
 
 #include "driver/driver_state.h"
 #include "messaging/main_window.h"
+#include "messaging/messages.h"
 #include "resources/resource_ids.h"
 #include "ui/panel.h"
 
@@ -79,19 +80,19 @@ bool World::deliveringPlainly(WindowHandle window, std::uint32_t message, std::u
 
 namespace {
 
-constexpr std::uint32_t kWmCommand = 0x0111, kWmMove = 0x0003, kWmSysCommand = 0x0112;
+constexpr std::uint32_t kWmMove = 0x0003;  // the dialog procedure's, not a driver message
 
 // The panel's dialog procedure, as the Win32 one hands the messages on.
 std::intptr_t panelDialogProcedure(std::uint32_t message, std::uintptr_t wParam,
                                    std::intptr_t lParam) {
   switch (message) {
-    case kWmCommand:
+    case MSG_WM_COMMAND:
       panelCommand(static_cast<int>(wParam & 0xFFFFu));
       return 1;
     case kWmMove:
       panelMoved();
       return 1;
-    case kWmSysCommand:
+    case MSG_WM_SYSCOMMAND:
       panelSysCommand(wParam, lParam);
       return 1;
     default:
@@ -126,7 +127,7 @@ std::intptr_t World::notifyPanel(int controlId, std::uint16_t code) {
   // lParam would be the control's window; nothing of the driver reads it.
   const std::uintptr_t wParam =
       (std::uintptr_t{code} << 16) | static_cast<std::uint16_t>(controlId);
-  return deliver(panelWindow, kWmCommand, wParam, 0);
+  return deliver(panelWindow, MSG_WM_COMMAND, wParam, 0);
 }
 
 void World::moveFocus(WindowHandle dialog, int controlId) {

@@ -73,6 +73,12 @@ TEST_F(OwnFilesTest, AfterTheShutdownClosedTheFilesCommandsChangeAndReportNothin
   EXPECT_EQ(fileBytes((mirror / "DEV_005.DAT").string()), mirrorBefore);
   EXPECT_TRUE(tolm.carrying(MSG_REVERTIVE).empty());
   EXPECT_TRUE(tolm.carrying(MSG_QUERY_REVERTIVE).empty());
+  // A read leaves the reader's buffer as it was: the slot is not known to be empty.
+  for (std::uint32_t read : {MSG_SLOT_READ, MSG_SLOT_READ_IN_RANGE}) {
+    char buffer[257] = "untouched";
+    handleOwnMessage(read, 12, reinterpret_cast<std::intptr_t>(buffer));
+    EXPECT_STREQ(buffer, "untouched") << read;
+  }
 }
 
 class HungWindowTest : public DriverTest {};
