@@ -22,7 +22,9 @@ void printLine(const char* format, ...) {
   recordLine(line);
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view text) { return quotedWith(text, "\\x%02x"); }
+
+std::string quotedWith(std::string_view text, const char* byteEscape) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -30,7 +32,7 @@ std::string quoted(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c > 0x7E) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      std::snprintf(escaped, sizeof escaped, byteEscape, c);
       out += escaped;
     } else {
       out += static_cast<char>(c);

@@ -15,6 +15,9 @@ namespace pellix::tools {
 void printLine(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));
 // A text in double quotes: \" and \\ escaped, other bytes outside 0x20-0x7E as \xNN.
 std::string quoted(std::string_view text);
+// The same quoting with another form for the other bytes: `byteEscape` is a printf format
+// of one unsigned byte ("\\u%04x" for JSON, which reads the byte as Latin-1).
+std::string quotedWith(std::string_view text, const char* byteEscape);
 // The reverse of quoted(): `text` must be one whole quoted text, with no other escapes than
 // \", \\ and \xNN; false when it is not.
 bool unquote(std::string_view text, std::string& out);

@@ -66,24 +66,9 @@ Row rowOf(const DriverSeen& seen) {
   return row;
 }
 
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7E) {
-      // A byte past ASCII is taken as the Latin-1 character of that number: JSON is UTF-8,
-      // and a title or panel text is not.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// A byte past ASCII is taken as the Latin-1 character of that number: JSON is UTF-8, and a
+// title or panel text is not.
+std::string jsonText(const std::string& text) { return quotedWith(text, "\\u%04x"); }
 
 std::string jsonValue(const std::optional<std::string>& text, bool number = false) {
   if (!text) return "null";
