@@ -20,7 +20,7 @@
 
 namespace pellix::systest {
 
-struct WindowSpec {
+struct WindowOptions {
   const char* className;
   std::string title;
   DWORD style = WS_OVERLAPPED;
@@ -34,12 +34,12 @@ class WindowThread {
   using Handler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
 
   // Throws std::runtime_error when the window is not made within limitMs.
-  WindowThread(WindowSpec spec, Handler handler, DWORD limitMs)
-      : spec_(std::move(spec)), handler_(std::move(handler)) {
+  WindowThread(WindowOptions options, Handler handler, DWORD limitMs)
+      : options_(std::move(options)), handler_(std::move(handler)) {
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = &WindowThread::procedure;
     windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = spec_.className;
+    windowClass.lpszClassName = options_.className;
     RegisterClassA(&windowClass);  // fails harmlessly when another instance registered it
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
@@ -48,7 +48,7 @@ class WindowThread {
       lock.unlock();
       if (threadId_) PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
       thread_.join();
-      throw std::runtime_error(std::string("the window \"") + spec_.title + "\" could not be made");
+      throw std::runtime_error(std::string("the window \"") + options_.title + "\" could not be made");
     }
   }
 
@@ -67,8 +67,8 @@ class WindowThread {
 
   void run() {
     HWND window =
-        CreateWindowExA(0, spec_.className, spec_.title.c_str(), spec_.style, 0, 0, spec_.width,
-                        spec_.height, spec_.parent, nullptr, GetModuleHandleA(nullptr), this);
+        CreateWindowExA(0, options_.className, options_.title.c_str(), options_.style, 0, 0, options_.width,
+                        options_.height, options_.parent, nullptr, GetModuleHandleA(nullptr), this);
     {
       std::lock_guard lock(mutex_);
       window_ = window;
@@ -98,12 +98,12 @@ class WindowThread {
       PostQuitMessage(0);
       return 0;
     }
-    if (self && (message >= self->spec_.firstOwnMessage || message == WM_COPYDATA))
+    if (self && (message >= self->options_.firstOwnMessage || message == WM_COPYDATA))
       return self->handler_(message, wParam, lParam);
     return DefWindowProcA(window, message, wParam, lParam);
   }
 
-  const WindowSpec spec_;
+  const WindowOptions options_;
   const Handler handler_;
   std::mutex mutex_;
   std::condition_variable made_;
