@@ -115,6 +115,51 @@ StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
 }
 
+namespace {
+
+// What a storm that did not end with every driver registered left behind: the drivers still
+// running, those that ended (with their exit codes), and how many Tolm located but never saw
+// register.
+std::string stormMissing(const std::vector<Child>& children,
+                         const std::vector<BenchTolm::StartInstants>& instants) {
+  int running = 0;
+  std::string ended;
+  for (const Child& child : children) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.process, &code) || code == STILL_ACTIVE) {
+      ++running;
+      continue;
+    }
+    char line[40];
+    std::snprintf(line, sizeof line, " %lu:%lu", static_cast<unsigned long>(child.id),
+                  static_cast<unsigned long>(code));
+    ended += line;
+  }
+  int locatedOnly = 0;
+  for (const BenchTolm::StartInstants& i : instants)
+    if (i.located != 0 && i.registered == 0) ++locatedOnly;
+  char head[80];
+  std::snprintf(head, sizeof head, "%d still running, %d located but not registered; ", running,
+                locatedOnly);
+  return head + ("ended (pid:exit code):" + (ended.empty() ? std::string(" none") : ended));
+}
+
+// The CPU time the whole machine has spent so far, in seconds, from Linux's /proc/stat
+// through Wine's Z: drive; -1 where there is none (on Windows). Every process of a storm,
+// the Wine server's work for them included, is counted.
+double machineCpuSeconds() {
+  FILE* stat = std::fopen("Z:\\proc\\stat", "r");
+  if (!stat) return -1;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, wait = 0, irq = 0, softirq = 0;
+  const int got = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system,
+                              &idle, &wait, &irq, &softirq);
+  std::fclose(stat);
+  // The kernel counts in USER_HZ, 100 per second on every Linux platform Wine runs on.
+  return got == 7 ? static_cast<double>(user + nice + system + irq + softirq) / 100.0 : -1;
+}
+
+}  // namespace
+
 double Bench::storm(int count, bool drivers, StormSplit* split) {
   const std::vector<std::pair<std::string, std::string>> environment = {
       {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
@@ -129,14 +174,17 @@ double Bench::storm(int count, bool drivers, StormSplit* split) {
   tolm_.serveAny(true);
   tolm_.clearInstants();
   const long before = tolm_.registrations();
+  const double cpuBefore = machineCpuSeconds();
   const double start = secondsNow();
   for (Child& child : children) child.resume();
   const double end = start + 60;
   while (tolm_.registrations() - before < count && secondsNow() < end) Sleep(1);
   const double took = secondsNow() - start;
+  const double cpuAfter = machineCpuSeconds();
   const bool all = tolm_.registrations() - before >= count;
   tolm_.serveAny(false);
   if (split) {
+    split->machineCpuSeconds = cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore;
     std::vector<double> toLocate, toRegister;
     for (const BenchTolm::StartInstants& i : tolm_.startInstants()) {
       if (i.located == 0 || i.registered == 0) continue;
@@ -152,6 +200,7 @@ double Bench::storm(int count, bool drivers, StormSplit* split) {
     split->locateToRegisterMs = median(toRegister);
     split->slowestLocateToRegisterMs =
         toRegister.empty() ? 0 : *std::max_element(toRegister.begin(), toRegister.end());
+    if (!all) split->missing = stormMissing(children, tolm_.startInstants());
   }
   for (Child& child : children) child.finish(0);
   if (drivers)

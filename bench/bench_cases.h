@@ -30,12 +30,15 @@ struct StartTimes {
   double readyUs = 0;       // process start to the first answer from the message loop
 };
 
-// A storm of drivers, split at Tolm's answer to each driver's locate broadcast: medians over
-// the drivers, in milliseconds.
+// A storm, split at Tolm's answer to each driver's locate broadcast (medians over the
+// drivers, in milliseconds; zero for trivial programs, which send no locate), and the CPU
+// time the machine spent while it ran.
 struct StormSplit {
   double toLocateMs = 0;        // from the first resume to Tolm's answer to the locate
   double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
   double slowestLocateToRegisterMs = 0;
+  double machineCpuSeconds = -1;  // all cores, all processes; -1 where it cannot be read
+  std::string missing;  // when not all registered: what became of the drivers that did not
 };
 
 class Bench {

@@ -228,21 +228,32 @@ void startup(Bench& bench, Report& report, const Options& o) {
 void storm(Bench& bench, Report& report, const Options& o) {
   progress("start-up storm");
   constexpr int COUNT = 16;
-  Row row = makeRow("start-up storm: 16 drivers at once (to all registered)", "storm",
-                    "16 trivial", 1.3);
+  Row row =
+      makeRow("start-up storm: 16 drivers at once (to all registered)", "storm", "16 trivial", 1.3);
   bench.storm(COUNT, false);  // warm-up
   bench.storm(COUNT, true);
   std::vector<StormSplit> splits;
-  interleave({{row, [&] { return bench.storm(COUNT, false); }}}, o.runs, [&] {
+  std::vector<double> trivialCpu, driverCpu;
+  const auto trivialStorm = [&] {
+    StormSplit split;
+    const double us = bench.storm(COUNT, false, &split);
+    trivialCpu.push_back(split.machineCpuSeconds);
+    return us;
+  };
+  const auto driverStorm = [&] {
     StormSplit split;
     const double us = bench.storm(COUNT, true, &split);
-    if (us < 0) row.notes.push_back("not all 16 drivers registered within a minute");
+    if (us < 0)
+      row.notes.push_back("not all 16 drivers registered within a minute: " + split.missing);
     splits.push_back(split);
+    driverCpu.push_back(split.machineCpuSeconds);
     return us;
-  });
+  };
+  interleave({{row, trivialStorm}}, o.runs, driverStorm);
   report.add(row);
-  // Where the drivers' time went: before Tolm's answer to their locate broadcast (process
-  // start, INI), and from there to the registration (the rest of the broadcast).
+  // Each driver's time split at Tolm's answer to its locate broadcast: before it, the
+  // process start, the INI file and the main window, queued behind every other program's
+  // work; after it, the rest of the broadcast and the registration.
   for (std::size_t i = 0; i < splits.size(); ++i) {
     char line[200];
     std::snprintf(line, sizeof line,
@@ -250,6 +261,22 @@ void storm(Bench& bench, Report& report, const Options& o) {
                   "%.0f ms to its registration (slowest: %.0f ms)",
                   i + 1, splits[i].toLocateMs, splits[i].locateToRegisterMs,
                   splits[i].slowestLocateToRegisterMs);
+    report.note(line);
+  }
+  // What the storms cost the machine: with 16 programs on a few cores every core is busy
+  // until the last registration, so the storm's time is the CPU work done by then.
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() || v.front() < 0 ? -1.0 : v[v.size() / 2];
+  };
+  const double trivial = median(trivialCpu), drivers = median(driverCpu);
+  if (trivial > 0 && drivers > 0) {
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "storm CPU time of the machine, median: 16 drivers %.2f s (%.0f ms a driver), "
+                  "16 trivial programs %.2f s (%.0f ms a program): %.2fx",
+                  drivers, drivers * 1000 / COUNT, trivial, trivial * 1000 / COUNT,
+                  drivers / trivial);
     report.note(line);
   }
 }
