@@ -432,4 +432,51 @@ TEST(Trelmo, RunsOnceKeepsEntriesAndEndsOnClose) {
   EXPECT_EQ(first.waitForExit(), 0u);
 }
 
+// USER32.dll kept from trelmo.exe while the object lives, through Wine's per-program DLL
+// overrides: as on Windows when it cannot be initialised (no desktop heap left, say).
+class User32DeniedToTrelmo {
+ public:
+  User32DeniedToTrelmo() {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS)
+      key_ = nullptr;
+    else if (RegSetValueExA(key_, "user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1) !=
+             ERROR_SUCCESS)
+      RegCloseKey(key_), key_ = nullptr;
+  }
+  ~User32DeniedToTrelmo() {
+    if (key_ == nullptr) return;
+    RegDeleteValueA(key_, "user32");
+    RegCloseKey(key_);
+  }
+  explicit operator bool() const { return key_ != nullptr; }
+
+ private:
+  static constexpr const char* kKey = "Software\\Wine\\AppDefaults\\trelmo.exe\\DllOverrides";
+  HKEY key_ = nullptr;
+};
+
+// trelmo.exe loads USER32.dll only when it is about to serve. When it cannot have it, it
+// ends with 1, as when it cannot make its window, rather than dying at its first window
+// call; and the next start serves.
+TEST(Trelmo, WithoutUser32EndsWithOneAndTheNextStartServes) {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+    GTEST_SKIP() << "USER32.dll can be kept from a program only under Wine";
+  closeRunningTrelmo();
+  {
+    User32DeniedToTrelmo denied;
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(runToEnd("trelmo.exe", ""), 1u);
+  }
+  EXPECT_EQ(FindWindowA(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE), nullptr);
+
+  ChildProcess next;
+  ASSERT_TRUE(next.start("trelmo.exe", ""));
+  HWND window = waitForWindow(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE);
+  ASSERT_NE(window, nullptr);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(next.waitForExit(), 0u);
+}
+
 }  // namespace

@@ -1,10 +1,10 @@
 /* trelmo.exe: keeps the device table of trelmolib.dll alive between driver runs and serves it.
  *
  * The driver starts it hidden at every start-up and never waits for it, so it must be cheap:
- * a second instance finds the instance mutex taken and exits at once. The one instance holds
- * the table's mapping, has one hidden top-level window (class "Trelmo"), answers TRELMO_LOOKUP
- * from the table, drops the entries of vanished windows of ended processes every few
- * seconds, and exits on WM_CLOSE.
+ * a second instance finds the instance mutex taken and exits at once, before it loads
+ * USER32.dll. The one instance holds the table's mapping, has one hidden top-level window
+ * (class "Trelmo"), answers TRELMO_LOOKUP from the table, drops the entries of vanished
+ * windows of ended processes every few seconds, and exits on WM_CLOSE.
  */
 #include <windows.h>
 
@@ -42,6 +42,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
   if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   if (!infoTableOpen(&g.view)) return 1;
+  /* USER32.dll is delay-loaded (see CMakeLists.txt), so that the instances that end above
+   * never load it. Loading it here, before the first window call, lets this one end with 1
+   * when it cannot be had (when Windows cannot initialise it, for want of desktop heap say);
+   * otherwise that first call would raise the delay-load helper's exception and kill it. */
+  if (LoadLibraryA("USER32.dll") == NULL) return 1;
   HWND window =
       companionHiddenWindow(instance, TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE, trelmoWindowProc);
   if (window == NULL) return 1;
