@@ -1,12 +1,13 @@
 // Processes, CC_ROOT and memory figures of a bench run (see bench_process.h).
 #include "bench_process.h"
 
-#include "bench_envelope.h"
-
 #include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "bench_envelope.h"
+#include "create_process.h"
 
 namespace pellix::bench {
 
@@ -73,9 +74,10 @@ Child startSuspended(Job& job, const std::string& program, const std::string& ar
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      environment.empty() ? nullptr : block.data(),
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+  if (!systest::createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                      CREATE_SUSPENDED,
+                                      environment.empty() ? nullptr : block.data(),
+                                      folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     return {};
   AssignProcessToJobObject(job.handle(), info.hProcess);
   return {info.hProcess, info.hThread, info.dwProcessId};
@@ -97,8 +99,9 @@ double runToEnd(Job& job, const std::string& program, const std::string& argumen
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION info{};
   const double start = secondsNow();
-  const BOOL created = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &info);
+  const BOOL created =
+      systest::createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &info);
   CloseHandle(out);
   if (!created) return -1;
   AssignProcessToJobObject(job.handle(), info.hProcess);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "create_process.h"
+
 namespace companion_test {
 namespace {
 
@@ -71,9 +73,9 @@ bool ChildProcess::start(const std::string& program, const std::string& argument
     startup.hStdOutput = file;
     startup.hStdError = file;
   }
-  BOOL started =
-      CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, file != INVALID_HANDLE_VALUE,
-                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &info_);
+  BOOL started = pellix::systest::createProcessRetrying(
+      nullptr, commandLine.data(), nullptr, nullptr, file != INVALID_HANDLE_VALUE, CREATE_SUSPENDED,
+      nullptr, nullptr, &startup, &info_);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!started) return false;
   if (childJob() != nullptr) AssignProcessToJobObject(childJob(), info_.hProcess);

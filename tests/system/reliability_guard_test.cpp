@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/create_process.h"
 #include "harness/driver_test.h"
 #include "harness/envelope_client.h"
 #include "harness/reliability_support.h"
@@ -287,9 +288,9 @@ TEST_F(ReliabilityStartedHelper, TrelmoDoesNotHoldTheDriversOutputOpen) {
   startup.hStdOutput = writeEnd;
   startup.hStdError = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION created{};
-  const bool started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, root.path().c_str(), &startup,
-                                      &created);
+  const bool started =
+      createProcessRetrying(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED, nullptr, root.path().c_str(), &startup, &created);
   SetEnvironmentVariableA("CC_ROOT", nullptr);
   SetEnvironmentVariableA("CC_SYSTEM", nullptr);
   CloseHandle(writeEnd);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "create_process.h"
+
 namespace pellix::systest {
 
 namespace {
@@ -104,9 +106,9 @@ bool DriverProcess::createProcess(ProcessLaunch& launch) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
-  if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      DEBUG_ONLY_THIS_PROCESS | CREATE_SUSPENDED, environment.data(),
-                      directory.c_str(), &startup, &created)) {
+  if (!createProcessRetrying(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                             DEBUG_ONLY_THIS_PROCESS | CREATE_SUSPENDED, environment.data(),
+                             directory.c_str(), &startup, &created)) {
     std::lock_guard lock(mutex_);
     creationError_ = lastErrorText(("CreateProcess of " + program).c_str());
     return false;

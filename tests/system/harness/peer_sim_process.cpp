@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "command_line.h"
 #include "cc_root.h"
+#include "command_line.h"
+#include "create_process.h"
 #include "driver_process.h"
 
 namespace pellix::systest {
@@ -41,8 +42,9 @@ PeerSimProcess::PeerSimProcess(const std::vector<std::string>& arguments,
   startup.hStdOutput = out;
   startup.hStdError = out;
   PROCESS_INFORMATION child{};
-  const bool created = CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+  const bool created =
+      createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
   CloseHandle(out);
   if (!created) {
     startError_ = "cannot start " + path + ", error " + std::to_string(GetLastError());

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "command_line.h"
+#include "create_process.h"
 #include "driver_process.h"
 #include "driver_windows.h"
 #include "messaging/messages.h"
@@ -39,9 +40,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
-  const bool created = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                       CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+  const bool created =
+      out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (!created) {

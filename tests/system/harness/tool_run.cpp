@@ -5,6 +5,7 @@
 
 #include "cc_root.h"
 #include "command_line.h"
+#include "create_process.h"
 #include "driver_process.h"
 
 namespace pellix::systest {
@@ -46,10 +47,10 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
-  const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-                       err != INVALID_HANDLE_VALUE &&
-                       CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+  const bool started =
+      in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
   for (HANDLE handle : {in, out, err})
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   if (!started) {
