@@ -47,5 +47,8 @@ if(PELLIX_RUN_UNDER_WINE)
   add_test(NAME package.demo-from-zip
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package/demo-from-zip ${PELLIX_PACKAGE_ZIP}
                    ${CMAKE_BINARY_DIR}/package-test)
-  set_tests_properties(package.demo-from-zip PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
+  # Its driver starts trelmo.exe and its Tolm simulator answers every driver's locate: one
+  # at a time with the other tests that start drivers.
+  set_tests_properties(package.demo-from-zip PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180
+                       RESOURCE_LOCK trelmo_table)
 endif()
