@@ -180,6 +180,42 @@ TEST_F(PellixctlAttack, TraceEndsWithTheReasonWhenItsFileRefusesTheWrite) {
       << trace.err();
 }
 
+// A roll-over that cannot move F aside (another program holds F.1 open) ends the trace with
+// the reason; F keeps every line it had, rather than being opened afresh over them.
+TEST_F(PellixctlAttack, TraceThatCannotRollOverEndsAndKeepsTheLinesItHad) {
+  const std::string file = joinPath(root.path(), "held.log");
+  const std::string older = file + ".1";
+  const std::string olderText = "an older trace\n";
+  writeFileBytes(older, Bytes(olderText.begin(), olderText.end()));
+  const HANDLE held = CreateFileA(older.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ChildProcess trace(PELLIXCTL, {"trace", "--file", file, "--max-size", "1000"}, root.path());
+  ASSERT_TRUE(waitUntil([&] { return trace.err().find("tracing") != std::string::npos; }))
+      << trace.err();
+  // About 100 bytes each once stamped: one of the first 12 takes F past 1000 bytes.
+  for (int i = 0; i < 12; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "<ID>-held line %02d ..................................\n", i);
+    OutputDebugStringA(line);
+  }
+  EXPECT_TRUE(trace.waitForExit(std::chrono::seconds(20))) << trace.err();
+  CloseHandle(held);
+  if (!trace.exitCode()) trace.terminate();
+  EXPECT_EQ(trace.exitCode(), 1u);
+  EXPECT_NE(trace.err().find("pellixctl: cannot roll the trace file '" + file + "' over to '" +
+                             older + "'"),
+            std::string::npos)
+      << trace.err();
+  const std::string kept = readFileText(file).value_or("");
+  for (int i = 0; i < 6; ++i) {
+    char line[20];
+    std::snprintf(line, sizeof line, "held line %02d", i);
+    EXPECT_NE(kept.find(line), std::string::npos) << kept;
+  }
+  EXPECT_EQ(readFileText(older).value_or(""), olderText);
+}
+
 // list --json is read by programs: it must be JSON, with the panel's counters ("00000003")
 // as plain numbers and a title's bytes past ASCII as \u escapes (JSON is UTF-8). The window
 // here copies the driver's class with a title of such bytes.

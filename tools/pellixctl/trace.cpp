@@ -115,7 +115,13 @@ class Sink {
     std::fclose(file_);
     file_ = nullptr;  // closed before the rename, which an open file would stop
     const std::string older = path_ + ".1";
-    MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // Opening F afresh while it was not moved aside (another program holds F.1 open, say)
+    // would empty it of the lines it holds.
+    if (!MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      error = "cannot roll the trace file '" + path_ + "' over to '" + older + "' (error " +
+              std::to_string(GetLastError()) + ")";
+      return false;
+    }
     return reopen("wb", error);
   }
 
