@@ -1,7 +1,6 @@
 // The bench's floors and cases (see bench_cases.h).
 #include "bench_cases.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -185,22 +184,18 @@ double Bench::storm(int count, bool drivers, StormSplit* split) {
   tolm_.serveAny(false);
   if (split) {
     split->machineCpuSeconds = cpuBefore < 0 || cpuAfter < 0 ? -1 : cpuAfter - cpuBefore;
+    const std::vector<BenchTolm::StartInstants> instants = tolm_.startInstants();
     std::vector<double> toLocate, toRegister;
-    for (const BenchTolm::StartInstants& i : tolm_.startInstants()) {
+    for (const BenchTolm::StartInstants& i : instants) {
       if (i.located == 0 || i.registered == 0) continue;
       toLocate.push_back((i.located - start) * 1e3);
       toRegister.push_back((i.registered - i.located) * 1e3);
     }
-    const auto median = [](std::vector<double> v) {
-      if (v.empty()) return 0.0;
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    split->toLocateMs = median(toLocate);
-    split->locateToRegisterMs = median(toRegister);
-    split->slowestLocateToRegisterMs =
-        toRegister.empty() ? 0 : *std::max_element(toRegister.begin(), toRegister.end());
-    if (!all) split->missing = stormMissing(children, tolm_.startInstants());
+    const Summary registering = summarize(toRegister);
+    split->toLocateMs = summarize(toLocate).median;
+    split->locateToRegisterMs = registering.median;
+    split->slowestLocateToRegisterMs = registering.high;
+    if (!all) split->missing = stormMissing(children, instants);
   }
   for (Child& child : children) child.finish(0);
   if (drivers)

@@ -265,12 +265,10 @@ void storm(Bench& bench, Report& report, const Options& o) {
   }
   // What the storms cost the machine: with 16 programs on a few cores every core is busy
   // until the last registration, so the storm's time is the CPU work done by then.
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() || v.front() < 0 ? -1.0 : v[v.size() / 2];
-  };
-  const double trivial = median(trivialCpu), drivers = median(driverCpu);
-  if (trivial > 0 && drivers > 0) {
+  const Summary trivialSummary = summarize(trivialCpu), driverSummary = summarize(driverCpu);
+  const double trivial = trivialSummary.median, drivers = driverSummary.median;
+  // A storm whose CPU time could not be read (-1) spoils its kind's median.
+  if (trivialSummary.low > 0 && driverSummary.low > 0) {
     char line[240];
     std::snprintf(line, sizeof line,
                   "storm CPU time of the machine, median: 16 drivers %.2f s (%.0f ms a driver), "
