@@ -438,11 +438,15 @@ class User32DeniedToTrelmo {
  public:
   User32DeniedToTrelmo() {
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
-                        nullptr) != ERROR_SUCCESS)
+                        nullptr) != ERROR_SUCCESS) {
       key_ = nullptr;
-    else if (RegSetValueExA(key_, "user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1) !=
-             ERROR_SUCCESS)
-      RegCloseKey(key_), key_ = nullptr;
+      return;
+    }
+    if (RegSetValueExA(key_, "user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1) !=
+        ERROR_SUCCESS) {
+      RegCloseKey(key_);
+      key_ = nullptr;
+    }
   }
   ~User32DeniedToTrelmo() {
     if (key_ == nullptr) return;
