@@ -14,7 +14,7 @@ set(PELLIX_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
 set(PELLIX_PACKAGE_ZIP ${PELLIX_PACKAGE_DIR}/${PELLIX_PACKAGE_NAME}.zip)
 file(MAKE_DIRECTORY ${PELLIX_PACKAGE_DIR})
 
-set(package_targets pellix trelmo trelmolib rarazad32 tolm-sim peer-sim pellixctl)
+set(package_targets pellix trelmo trelmolib rarazad32 tolm-sim peer-sim pellixctl pellixwatch)
 set(package_documents ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/docs/panel.png
                       ${PROJECT_SOURCE_DIR}/LICENSE
                       ${PROJECT_SOURCE_DIR}/CHANGES.md ${PROJECT_SOURCE_DIR}/packaging/DEV_001.INI)

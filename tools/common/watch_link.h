@@ -1,0 +1,42 @@
+// Talking to the running fleet watch (pellixwatch.exe) from another process. The watch owns a
+// message-only window of class "PellixWatch". A request is a WM_COPYDATA to it: dwData the
+// request, the block a zero-ended text (the request's argument, e.g. "5"); wParam the
+// asker's own window. The watch answers inside the send with a WM_COPYDATA to that window:
+// dwData the result (an exit code for the asker), the block the text to print.
+//   status     -> 0 every expected device serves, 1 one does not; the status lines
+//   status-json-> the same as JSON
+//   start "5"  -> 0 started (or serving); 2 not a device number
+//   stop "5"   -> 0 stopped
+//   log-path   -> 0; the path of the log file the watch writes
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace pellix::tools {
+
+constexpr char WATCH_WINDOW_CLASS[] = "PellixWatch";
+
+enum WatchRequest : ULONG_PTR {
+  WATCH_STATUS = 1,
+  WATCH_STATUS_JSON = 2,
+  WATCH_START = 3,
+  WATCH_STOP = 4,
+  WATCH_LOG_PATH = 5,
+};
+
+struct WatchAnswer {
+  int result = 0;
+  std::string text;
+};
+
+// The running watch's window of this desktop, or null.
+HWND findWatchWindow();
+// Sends the request and waits up to `waitMs` for the answer; nothing when no watch runs or
+// it did not answer.
+std::optional<WatchAnswer> askWatch(WatchRequest request, const std::string& argument,
+                                    DWORD waitMs);
+
+}  // namespace pellix::tools
