@@ -13,7 +13,8 @@ LRESULT CALLBACK askerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (answer == nullptr || data == nullptr) return 0;
   answer->result = static_cast<int>(data->dwData);
   const char* text = static_cast<const char*>(data->lpData);
-  answer->text.assign(text != nullptr ? text : "", text != nullptr ? strnlen(text, data->cbData) : 0);
+  answer->text.assign(text != nullptr ? text : "",
+                      text != nullptr ? strnlen(text, data->cbData) : 0);
   SetWindowLongPtrA(window, GWLP_USERDATA, 0);  // one answer per request
   return 1;
 }
@@ -43,9 +44,9 @@ std::optional<WatchAnswer> askWatch(WatchRequest request, const std::string& arg
   std::string block = argument;
   COPYDATASTRUCT data{request, static_cast<DWORD>(block.size() + 1), block.data()};
   DWORD_PTR result = 0;
-  const bool sent = SendMessageTimeoutA(watch, WM_COPYDATA, reinterpret_cast<WPARAM>(self),
-                                        reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, waitMs,
-                                        &result) != 0;
+  const bool sent =
+      SendMessageTimeoutA(watch, WM_COPYDATA, reinterpret_cast<WPARAM>(self),
+                          reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, waitMs, &result) != 0;
   const bool answered = GetWindowLongPtrA(self, GWLP_USERDATA) == 0;
   DestroyWindow(self);
   if (!sent || !answered) return std::nullopt;

@@ -10,17 +10,17 @@
 namespace pellix::tools {
 
 struct WatchConfig {
-  std::set<int> devices;               // Devices=1-16,20
-  unsigned backoffFirstMs = 1000;      // the first restart waits this long,
-  unsigned backoffMaxMs = 60000;       // each later one twice as long, up to this
-  unsigned giveUpFailures = 5;         // failed runs in
-  unsigned giveUpMinutes = 10;         // this many minutes make the watch give up
-  unsigned probePeriodMs = 1000;       // how often each driver is asked its mode
-  unsigned hangMs = 30000;             // no answer for this long: ended and restarted; 0 never
-  bool restartOnTolmChange = true;     // a new Tolm window: every driver closed and restarted
-  unsigned boxCloseMs = 30000;         // error boxes closed after this long; 0 never
-  unsigned startAtOnce = 4;            // drivers starting at the same time
-  std::string logFolder;               // empty: %CC_ROOT%\%CC_SYSTEM%\log
+  std::set<int> devices;            // Devices=1-16,20
+  unsigned backoffFirstMs = 1000;   // the first restart waits this long,
+  unsigned backoffMaxMs = 60000;    // each later one twice as long, up to this
+  unsigned giveUpFailures = 5;      // failed runs in
+  unsigned giveUpMinutes = 10;      // this many minutes make the watch give up
+  unsigned probePeriodMs = 1000;    // how often each driver is asked its mode
+  unsigned hangMs = 30000;          // no answer for this long: ended and restarted; 0 never
+  bool restartOnTolmChange = true;  // a new Tolm window: every driver closed and restarted
+  unsigned boxCloseMs = 30000;      // error boxes closed after this long; 0 never
+  unsigned startAtOnce = 4;         // drivers starting at the same time
+  std::string logFolder;            // empty: %CC_ROOT%\%CC_SYSTEM%\log
   unsigned long long logMaxBytes = 10000000;
 };
 

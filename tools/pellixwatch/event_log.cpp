@@ -8,9 +8,8 @@ void reportToEventLog(WatchLog& log, int device, DWORD processId, const std::str
   const std::string message =
       (device > 0 ? "Pellix device " + std::to_string(device) + ": " : "Pellix: ") + text;
   const char* strings[] = {message.c_str()};
-  const bool reported = source != nullptr &&
-                        ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings,
-                                     nullptr) != 0;
+  const bool reported = source != nullptr && ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1,
+                                                          nullptr, 1, 0, strings, nullptr) != 0;
   const DWORD error = GetLastError();
   if (source != nullptr) DeregisterEventSource(source);
   log.event(device, processId,

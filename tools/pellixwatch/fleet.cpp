@@ -48,7 +48,7 @@ std::string describeExit(DWORD code) {
                         : code == EXIT_ENDED_BY_WATCH       ? "ended by the watch"
                         : isCrash(code)                     ? "crashed"
                                                             : "failed";
-  if (code > 0xFFFF)
+  if (code > 0xFF)
     std::snprintf(text, sizeof text, "exit code=0x%08lX (%s)", static_cast<unsigned long>(code),
                   meaning);
   else
@@ -85,8 +85,8 @@ void Fleet::adoptRunningDrivers() {
     HWND window = findDriverWindowByTitle(number);
     DWORD processId = 0;
     if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0) continue;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE,
-                                 FALSE, processId);
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId);
     if (process == nullptr) continue;
     setProcess(device, process, processId);
     device.state = DeviceState::Starting;
@@ -157,7 +157,10 @@ void Fleet::watchRunning(Device& device, ULONGLONG now, const std::map<DWORD, HW
   else if (device.state == DeviceState::BoxShown)
     device.state = device.mode != 0 ? DeviceState::Serving : DeviceState::Starting;
   if (device.state == DeviceState::NotResponding) return;
-  if (config_.hangMs > 0 && now - device.lastAnswerAt >= config_.hangMs) {
+  // The probe's answer can come after this tick began, so the last answer may be later than
+  // `now`.
+  if (config_.hangMs > 0 && now > device.lastAnswerAt &&
+      now - device.lastAnswerAt >= config_.hangMs) {
     device.state = DeviceState::NotResponding;
     device.cause = WatchCause::NotResponding;
     log_.event(device.number, device.processId,
@@ -239,9 +242,9 @@ void Fleet::onExit(Device& device, ULONGLONG now) {
     device.state = DeviceState::Waiting;
     device.dueAt = now;
   } else if (code == 0) {
-    log_.event(device.number, processId,
-               exit + "; stays closed until 'pellixwatch start " + std::to_string(device.number) +
-                   "'");
+    log_.event(
+        device.number, processId,
+        exit + "; stays closed until 'pellixwatch start " + std::to_string(device.number) + "'");
     device.state = DeviceState::Stopped;
   } else {
     const std::string why = cause == WatchCause::NotResponding ? exit + ", not responding" : exit;
@@ -261,12 +264,11 @@ void Fleet::onFailure(Device& device, ULONGLONG now, const std::string& cause) {
     device.failures.pop_front();
   if (device.failures.size() >= config_.giveUpFailures) {
     device.state = DeviceState::GivenUp;
-    device.last = "given up after " + std::to_string(device.failures.size()) +
-                  " failed runs in " + std::to_string(config_.giveUpMinutes) + " minutes, the last " +
-                  cause;
-    log_.event(device.number, 0,
-               device.last + "; 'pellixwatch start " + std::to_string(device.number) +
-                   "' tries again");
+    device.last = "given up after " + std::to_string(device.failures.size()) + " failed runs in " +
+                  std::to_string(config_.giveUpMinutes) + " minutes, the last " + cause;
+    log_.event(
+        device.number, 0,
+        device.last + "; 'pellixwatch start " + std::to_string(device.number) + "' tries again");
     reportToEventLog(log_, device.number, 0, device.last);
     return;
   }
@@ -312,8 +314,9 @@ bool Fleet::launch(Device& device, ULONGLONG now) {
   device.state = DeviceState::Starting;
   device.startedAt = device.lastAnswerAt = now;
   device.nextProbeAt = now;
-  log_.event(device.number, created.dwProcessId,
-             device.starts == 1 ? "start" : "restart (start " + std::to_string(device.starts) + ")");
+  log_.event(
+      device.number, created.dwProcessId,
+      device.starts == 1 ? "start" : "restart (start " + std::to_string(device.starts) + ")");
   return true;
 }
 

@@ -31,13 +31,20 @@ std::string quoted(const std::string& text) {
 
 const char* stateName(const Device& device) {
   switch (device.state) {
-    case DeviceState::Waiting: return device.starts == 0 ? "starting" : "restarting";
-    case DeviceState::Starting: return "starting";
-    case DeviceState::Serving: return "serving";
-    case DeviceState::BoxShown: return "box-shown";
-    case DeviceState::NotResponding: return "not-responding";
-    case DeviceState::GivenUp: return "given-up";
-    case DeviceState::Stopped: return "stopped";
+    case DeviceState::Waiting:
+      return device.starts == 0 ? "starting" : "restarting";
+    case DeviceState::Starting:
+      return "starting";
+    case DeviceState::Serving:
+      return "serving";
+    case DeviceState::BoxShown:
+      return "box-shown";
+    case DeviceState::NotResponding:
+      return "not-responding";
+    case DeviceState::GivenUp:
+      return "given-up";
+    case DeviceState::Stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -50,10 +57,10 @@ std::string Fleet::status(bool json, bool& notServing) const {
   for (const auto& [number, device] : devices_) {
     if (device.state != DeviceState::Serving) notServing = true;
     if (json) {
-      text += std::string(first ? "" : ",") + "{\"device\":" + std::to_string(number) +
-              ",\"state\":\"" + stateName(device) + "\",\"pid\":" +
-              std::to_string(device.processId) + ",\"starts\":" + std::to_string(device.starts) +
-              ",\"last\":" + quoted(device.last) + "}";
+      text +=
+          std::string(first ? "" : ",") + "{\"device\":" + std::to_string(number) +
+          ",\"state\":\"" + stateName(device) + "\",\"pid\":" + std::to_string(device.processId) +
+          ",\"starts\":" + std::to_string(device.starts) + ",\"last\":" + quoted(device.last) + "}";
     } else {
       text += "device=" + std::to_string(number) + " state=" + stateName(device) +
               " pid=" + std::to_string(device.processId) +

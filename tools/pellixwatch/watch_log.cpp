@@ -13,10 +13,18 @@ std::string escapeLogText(const std::string& text) {
   for (size_t i = 0; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\\': escaped += "\\\\"; break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[8];
@@ -62,8 +70,7 @@ void WatchLog::rollOver() {
   }
 }
 
-void WatchLog::write(const SYSTEMTIME& time, int device, DWORD processId,
-                     const std::string& text) {
+void WatchLog::write(const SYSTEMTIME& time, int device, DWORD processId, const std::string& text) {
   char head[80];
   char dev[8] = "---";
   if (device > 0) std::snprintf(dev, sizeof dev, "%03d", device);

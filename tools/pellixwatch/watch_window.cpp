@@ -38,8 +38,10 @@ WatchAnswer handle(ULONG_PTR request, const std::string& argument) {
                                          : g_fleet->stopDevice(*number)) +
                      "\n"};
     }
-    case WATCH_LOG_PATH: return {0, g_log->path()};
-    default: return {2, "unknown request\n"};
+    case WATCH_LOG_PATH:
+      return {0, g_log->path()};
+    default:
+      return {2, "unknown request\n"};
   }
 }
 
@@ -60,12 +62,17 @@ LRESULT onRequest(HWND self, HWND asker, const COPYDATASTRUCT* data) {
 
 LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_TIMER: g_fleet->tick(); return 0;
+    case WM_TIMER:
+      g_fleet->tick();
+      return 0;
     case WM_COPYDATA:
       return onRequest(window, reinterpret_cast<HWND>(wParam),
                        reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-    case WM_CLOSE: PostQuitMessage(0); return 0;
-    default: return DefWindowProcA(window, message, wParam, lParam);
+    case WM_CLOSE:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
   }
 }
 

@@ -1,0 +1,296 @@
+// The fleet watch (pellixwatch.exe) between real processes: the watch, its drivers and a
+// tolm-sim playing Tolm. Each row of the table is one incident of a machine room, with the
+// watch's settings it needs; the watch is judged by what Tolm received, by its log and by
+// `pellixwatch status`, whose exit code is 1 exactly while a device does not serve.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/cc_root.h"
+#include "harness/reliability_support.h"
+#include "harness/tool_run.h"
+
+namespace pellix::systest {
+namespace {
+
+// Generous for several cold driver starts under Wine on a busy machine; reached only on failure.
+constexpr std::chrono::seconds FLEET_LIMIT{90};
+
+// Short times, so that each incident plays out in seconds. An incident's own settings come
+// before these, and the first of two equal keys counts.
+constexpr char BASE_SETTINGS[] =
+    "BackoffFirstMs=200\r\nBackoffMaxMs=1000\r\nGiveUpFailures=3\r\nGiveUpMinutes=10\r\n"
+    "ProbePeriodMs=200\r\nHangMs=4000\r\nBoxCloseMs=300\r\nStartAtOnce=4\r\n";
+
+class WatchFleet {
+ public:
+  WatchFleet(const std::string& devices, const std::string& settings,
+             const std::vector<std::string>& tolmArguments)
+      : environment_(root.path(), root.system()) {
+    root.createStandardFolders();
+    writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"),
+                  "[Watch]\r\nDevices=" + devices + "\r\n" + settings + BASE_SETTINGS);
+    startTolm(tolmArguments);
+  }
+
+  void startTolm(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"--serve", "--timeout", "300"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    tolm = std::make_unique<ChildProcess>("tolm-sim.exe", all, root.path());
+    ASSERT_TRUE(tolm->waitForOut([](const std::string& out) { return out.rfind("ready", 0) == 0; }))
+        << tolm->err();
+  }
+
+  void startWatch() {
+    watch =
+        std::make_unique<ChildProcess>("pellixwatch.exe", std::vector<std::string>{}, root.path());
+    ASSERT_TRUE(watch->waitForOut([](const std::string& out) {
+      return out.find("watching devices") != std::string::npos;
+    })) << watch->out()
+        << watch->err();
+  }
+
+  std::string logPath() const {
+    return joinPath(joinPath(root.path(), root.system()), "log\\pellixwatch.log");
+  }
+  std::string log() const { return readFileText(logPath()).value_or(""); }
+  bool waitForLog(const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds limit = FLEET_LIMIT) const {
+    return waitUntil([&] { return done(log()); }, limit);
+  }
+  bool waitForLogText(const std::string& text,
+                      std::chrono::milliseconds limit = FLEET_LIMIT) const {
+    return waitForLog([&](const std::string& log) { return log.find(text) != std::string::npos; },
+                      limit);
+  }
+  // Tolm accepted the device's registration at least `times` times.
+  bool waitForRegistrations(int device, std::size_t times) const {
+    const std::string accepted = "register device=" + std::to_string(device) + " ";
+    return tolm->waitForOut(
+        [&](const std::string& out) {
+          std::size_t count = 0;
+          for (std::size_t at = out.find(accepted); at != std::string::npos;
+               at = out.find(accepted, at + 1))
+            if (out.compare(out.find('>', at) + 1, 2, " 0") == 0) ++count;
+          return count >= times;
+        },
+        FLEET_LIMIT);
+  }
+  ToolResult status() const { return runTool("pellixwatch.exe", {"status"}, root.path()); }
+  bool waitForStatus(DWORD code) const {
+    return waitUntil([&] { return status().exitCode == code; }, FLEET_LIMIT);
+  }
+  // The process id the status gives for a device, 0 when none.
+  DWORD driverProcess(int device) const {
+    const std::string out = status().out;
+    const std::string head = "device=" + std::to_string(device) + " ";
+    const std::size_t line = out.find(head);
+    if (line == std::string::npos) return 0;
+    return std::stoul(out.substr(out.find("pid=", line) + 4));
+  }
+
+  static void writeFileText(const std::string& path, const std::string& text) {
+    writeFileBytes(path, Bytes(text.begin(), text.end()));
+  }
+
+  CcRoot root;
+  ScopedDriverEnvironment environment_;
+  std::unique_ptr<ChildProcess> tolm;
+  std::unique_ptr<ChildProcess> watch;
+};
+
+void suspendProcess(DWORD processId) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != processId) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread != nullptr) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+bool killProcess(DWORD processId, UINT code) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) return false;
+  const bool killed = TerminateProcess(process, code) != 0;
+  WaitForSingleObject(process, static_cast<DWORD>(WAIT_LIMIT.count()));
+  CloseHandle(process);
+  return killed;
+}
+
+// All devices of a list registered once and the status says every one serves.
+void expectServing(WatchFleet& fleet, const std::vector<int>& devices) {
+  for (int device : devices)
+    EXPECT_TRUE(fleet.waitForRegistrations(device, 1)) << device << "\n" << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
+struct Incident {
+  const char* name;
+  const char* devices;
+  const char* settings;                    // before BASE_SETTINGS
+  int lockingDevice;                       // a device whose lock command works (0: none)
+  std::vector<std::string> tolmArguments;  // for tolm-sim
+  void (*play)(WatchFleet& fleet);
+};
+
+void fleetOfEight(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2, 3, 4, 5, 6, 7, 8});
+  const std::string log = fleet.log();
+  for (int device = 1; device <= 8; ++device) {
+    char dev[8];
+    std::snprintf(dev, sizeof dev, "%03d", device);
+    // The watch's events and the driver's own trace, both with the device.
+    EXPECT_NE(log.find(std::string("dev=") + dev + " pid="), std::string::npos) << log;
+    EXPECT_NE(log.find("<ID>-Attempting to register device " + std::to_string(device)),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(countOf(log, "watch: serving (mode 2)"), 8u) << log;
+  EXPECT_EQ(countOf(log, "watch: start\n"), 8u) << log;
+}
+
+void killedDriverRestarts(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(1);
+  ASSERT_NE(victim, 0u) << describe(fleet.status());
+  ASSERT_TRUE(killProcess(victim, 1));
+  ASSERT_TRUE(fleet.waitForLogText("exit code=1 (failed)")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_NE(fleet.driverProcess(1), victim);
+  // It serves again: a write goes in and reads back.
+  EXPECT_EQ(runTool("pellixctl.exe", {"write", "1", "12", "after"}, fleet.root.path()).exitCode,
+            0u);
+  const ToolResult read = runTool("pellixctl.exe", {"read", "1", "12"}, fleet.root.path());
+  EXPECT_NE(read.out.find("after"), std::string::npos) << describe(read);
+}
+
+// `stop 2` closes the driver and keeps it closed; `start 2` brings it back.
+void stoppedAndStarted(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const ToolResult stop = runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path());
+  EXPECT_EQ(stop.exitCode, 0u) << describe(stop);
+  ASSERT_TRUE(fleet.waitForLogText("exit code=0 (closed); stopped on request")) << fleet.log();
+  const ToolResult stopped = fleet.status();
+  EXPECT_EQ(stopped.exitCode, 1u) << describe(stopped);
+  EXPECT_NE(stopped.out.find("device=2 state=stopped"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("device=1 state=serving"), std::string::npos) << stopped.out;
+  const ToolResult start = runTool("pellixwatch.exe", {"start", "2"}, fleet.root.path());
+  EXPECT_EQ(start.exitCode, 0u) << describe(start);
+  EXPECT_TRUE(fleet.waitForRegistrations(2, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  const ToolResult json = runTool("pellixwatch.exe", {"status", "--json"}, fleet.root.path());
+  EXPECT_EQ(json.exitCode, 0u) << describe(json);
+  EXPECT_NE(json.out.find("{\"device\":2,\"state\":\"serving\""), std::string::npos) << json.out;
+}
+
+void refusedStartGivesUp(WatchFleet& fleet) {
+  ASSERT_TRUE(fleet.waitForLogText("given up after 3 failed runs")) << fleet.log();
+  const std::string log = fleet.log();
+  EXPECT_EQ(countOf(log, "error box \"Request refused - ID supplied is invalid\""), 3u) << log;
+  EXPECT_EQ(countOf(log, "error box closed (OK)"), 3u) << log;
+  EXPECT_EQ(countOf(log, "watch: exit code=3 (registration refused)\n"), 3u) << log;
+  // The back-off doubles between the tries.
+  EXPECT_NE(log.find("restart in 200 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("restart in 400 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("event log: reported \"driver start failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("event log: reported \"given up"), std::string::npos) << log;
+  const ToolResult status = fleet.status();
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  EXPECT_NE(status.out.find("device=4 state=given-up"), std::string::npos) << status.out;
+}
+
+void hungDriverRestarts(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(2);
+  ASSERT_NE(victim, 0u);
+  suspendProcess(victim);
+  ASSERT_TRUE(fleet.waitForLogText("not responding: no answer for")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(2, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_NE(fleet.log().find("exit code=0x0000DEAD (ended by the watch), not responding"),
+            std::string::npos)
+      << fleet.log();
+}
+
+void tolmRestarted(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2, 3});
+  fleet.tolm->terminate();
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm gone")) << fleet.log();
+  EXPECT_EQ(fleet.status().exitCode, 0u) << "the drivers themselves still run";
+  fleet.startTolm({});
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm back")) << fleet.log();
+  for (int device : {1, 2, 3}) EXPECT_TRUE(fleet.waitForRegistrations(device, 1)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(countOf(fleet.log(), "restarting for the new Tolm"), 3u) << fleet.log();
+}
+
+// The lock command numbers in a log text, in the order of their lines.
+std::vector<int> lockNumbers(const std::string& text) {
+  std::vector<int> numbers;
+  const std::string mark = "<ID>-IL 1 1 1 ";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    numbers.push_back(std::stoi(text.substr(at + mark.size())));
+  return numbers;
+}
+
+// Device 1 traces each lock command's text: 100 numbered lines roll the log over while the
+// fleet traces. The two files the log keeps hold an unbroken run of them up to the last: no
+// line is lost at a roll, and the older file was cut at its size.
+void logRollsOver(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  constexpr int LINES = 100;
+  std::vector<std::string> commands = {"--timeout", "120"};
+  for (int k = 1; k <= LINES; ++k)
+    commands.insert(commands.end(), {"send", "1", "IL 1 1 1 " + std::to_string(k)});
+  const ToolResult sent = runTool("tolm-sim.exe", commands, fleet.root.path(), FLEET_LIMIT);
+  ASSERT_EQ(sent.exitCode, 0u) << describe(sent);
+  ASSERT_TRUE(fleet.waitForLogText("<ID>-IL 1 1 1 " + std::to_string(LINES) + "\n")) << fleet.log();
+  const std::string older = readFileText(fleet.logPath() + ".1").value_or("");
+  const std::vector<int> inOlder = lockNumbers(older);
+  ASSERT_FALSE(inOlder.empty()) << "not rolled over while the commands traced:\n" << older;
+  EXPECT_LE(older.size(), 8000u);
+  const std::vector<int> numbers = lockNumbers(older + fleet.log());
+  for (std::size_t i = 1; i < numbers.size(); ++i)
+    ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "a line lost or doubled at " << numbers[i - 1];
+  EXPECT_EQ(numbers.back(), LINES);
+}
+
+class WatchIncidents : public ::testing::TestWithParam<Incident> {};
+
+TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
+  const Incident& incident = GetParam();
+  WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments);
+  if (incident.lockingDevice != 0)
+    writeProfileString(fleet.root.iniPath(incident.lockingDevice), "Device", "EnableLocks", "1");
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  incident.play(fleet);
+}
+
+const Incident INCIDENTS[] = {
+    {"FleetOfEight", "1-8", "", 0, {}, fleetOfEight},
+    {"KilledDriverRestarts", "1-2", "", 0, {}, killedDriverRestarts},
+    {"StoppedAndStartedOnRequest", "1-2", "", 0, {}, stoppedAndStarted},
+    {"RefusedStartGivesUp", "4", "", 0, {"--register-result", "1"}, refusedStartGivesUp},
+    {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
+    {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
+    {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
+};
+
+INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellix::systest
