@@ -248,9 +248,14 @@ std::vector<int> lockNumbers(const std::string& text) {
 
 // Device 1 traces each lock command's text: 100 numbered lines roll the log over while the
 // fleet traces. The two files the log keeps hold an unbroken run of them up to the last: no
-// line is lost at a roll, and the older file was cut at its size.
+// line is lost at a roll, and the older file was cut at its size. `pellixctl trace 1`, which
+// cannot have the debug output while the watch holds it, follows the log across the roll.
 void logRollsOver(WatchFleet& fleet) {
   expectServing(fleet, {1, 2});
+  const std::string traced = joinPath(fleet.root.path(), "traced.log");
+  ChildProcess trace("pellixctl.exe", {"trace", "1", "--file", traced}, fleet.root.path());
+  ASSERT_TRUE(waitUntil([&] { return trace.err().find("following its log") != std::string::npos; }))
+      << trace.err();
   constexpr int LINES = 100;
   std::vector<std::string> commands = {"--timeout", "120"};
   for (int k = 1; k <= LINES; ++k)
@@ -266,6 +271,11 @@ void logRollsOver(WatchFleet& fleet) {
   for (std::size_t i = 1; i < numbers.size(); ++i)
     ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "a line lost or doubled at " << numbers[i - 1];
   EXPECT_EQ(numbers.back(), LINES);
+  ASSERT_TRUE(waitUntil([&] {
+    return lockNumbers(readFileText(traced).value_or("")).size() == std::size_t{LINES};
+  })) << readFileText(traced).value_or("");
+  const std::string followed = readFileText(traced).value_or("");
+  EXPECT_EQ(followed.find("dev=002"), std::string::npos) << "device 1's lines only";
 }
 
 class WatchIncidents : public ::testing::TestWithParam<Incident> {};

@@ -363,7 +363,9 @@ const std::vector<CommandEntry>& commands() {
        "(--max-size, default 10000000) it is renamed F.1 (an older F.1 is replaced) and a\n"
        "new F is begun.\n"
        "Windows lets one program at a time listen to the debug output: DebugView and trace\n"
-       "exclude each other (trace exits 1 and says so when another listener holds it).\n",
+       "exclude each other (trace exits 1 and says so when another listener holds it).\n"
+       "While pellixwatch runs it holds the debug output: trace then follows the watch's\n"
+       "log from its end and prints its lines (dev=005 form) of the devices given.\n",
        0, 64, "--file= --max-size=", runTrace},
   };
   return all;

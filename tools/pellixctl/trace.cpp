@@ -8,7 +8,8 @@
 // yet (a driver's first lines come before its window) waits up to LOOKUP_GRACE_MS for it,
 // then goes out with dev=?; lines of other programs that do not look like trace lines are
 // left out. Writers wait for us, so each text is copied out and the buffer given back at
-// once.
+// once. While pellixwatch runs it holds the debug output, and the trace follows its log
+// instead (followWatchLog).
 #include <windows.h>
 
 #include <cerrno>
@@ -18,10 +19,13 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "commands.h"
+#include "debug_listener.h"
 #include "driver_census.h"
 #include "driver_command.h"
+#include "watch_link.h"
 
 namespace pellix::tools {
 namespace {
@@ -38,12 +42,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
   return TRUE;
 }
 
-struct Caught {
-  ULONGLONG at;  // GetTickCount64
-  SYSTEMTIME localTime;
-  DWORD processId;
-  std::string text;
-};
+using Caught = CaughtText;
 
 // The devices of driver processes, refreshed from the windows when a process is unknown.
 class ProcessDevices {
@@ -143,54 +142,104 @@ std::string formatLine(const Caught& line, std::optional<int> device) {
   return head + text + "\n";
 }
 
-struct Listener {
-  HANDLE bufferReady = nullptr;
-  HANDLE dataReady = nullptr;
-  HANDLE mapping = nullptr;
-  const char* view = nullptr;
+// While pellixwatch holds the debug output its log has every driver's lines, so the trace
+// follows that file from its end, as `tail -f` does, and passes on the lines of the devices
+// asked for (the log's own line form: "... dev=005 pid=288 <ID>-..."). When the watch rolls
+// the log over, the rest of the moved file is read first, then the new file from its start.
+class LogFollower {
+ public:
+  explicit LogFollower(std::string path) : path_(std::move(path)) {}
+  ~LogFollower() { close(); }
+  bool openAtEnd() {
+    if (!open()) return false;
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file_, &size);
+    SetFilePointerEx(file_, size, nullptr, FILE_BEGIN);
+    return true;
+  }
+  // The whole lines that came since the last call.
+  std::vector<std::string> lines() {
+    std::vector<std::string> whole;
+    readInto(whole);
+    if (replaced()) {
+      readInto(whole);
+      close();
+      open();
+    }
+    return whole;
+  }
 
-  ~Listener() {
-    if (view != nullptr) UnmapViewOfFile(view);
-    for (HANDLE handle : {bufferReady, dataReady, mapping})
-      if (handle != nullptr) CloseHandle(handle);
+ private:
+  bool open() {
+    file_ = CreateFileA(path_.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_ != INVALID_HANDLE_VALUE;
   }
-  // False with `error` set when another listener holds the debug output.
-  bool open(std::string& error) {
-    SetLastError(0);
-    bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
-    bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
-    SetLastError(0);
-    dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
-    taken = taken || GetLastError() == ERROR_ALREADY_EXISTS;
-    SetLastError(0);
-    mapping =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
-    taken = taken || GetLastError() == ERROR_ALREADY_EXISTS;
-    if (taken) {
-      error =
-          "another program listens to the debug output (DebugView or another trace); Windows "
-          "allows one at a time";
-      return false;
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  void readInto(std::vector<std::string>& whole) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (file_ != INVALID_HANDLE_VALUE && ReadFile(file_, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
+      partial_.append(buffer, got);
+      for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+        whole.push_back(partial_.substr(0, end + 1));
+        partial_.erase(0, end + 1);
+      }
     }
-    if (bufferReady == nullptr || dataReady == nullptr || mapping == nullptr) {
-      error = "cannot set up the debug output listener";
-      return false;
-    }
-    view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
-    if (view == nullptr) error = "cannot map the debug output buffer";
-    return view != nullptr;
   }
-  // The next text, when one came within `waitMs`.
-  std::optional<Caught> next(DWORD waitMs) {
-    if (WaitForSingleObject(dataReady, waitMs) != WAIT_OBJECT_0) return std::nullopt;
-    Caught caught{GetTickCount64(), {}, 0, {}};
-    GetLocalTime(&caught.localTime);
-    std::memcpy(&caught.processId, view, sizeof(DWORD));
-    caught.text.assign(view + sizeof(DWORD), strnlen(view + sizeof(DWORD), 4096 - sizeof(DWORD)));
-    SetEvent(bufferReady);
-    return caught;
+  // The path names another file than the one open: the log was rolled over.
+  bool replaced() {
+    if (file_ == INVALID_HANDLE_VALUE) return open();
+    HANDLE now =
+        CreateFileA(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
+    const bool differ = GetFileInformationByHandle(file_, &ours) &&
+                        GetFileInformationByHandle(now, &theirs) &&
+                        (ours.nFileIndexLow != theirs.nFileIndexLow ||
+                         ours.nFileIndexHigh != theirs.nFileIndexHigh);
+    CloseHandle(now);
+    return differ;
   }
+
+  std::string path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::string partial_;
 };
+
+// The device of a line of the watch's log ("dev=005"), if it names one.
+std::optional<int> logLineDevice(const std::string& line) {
+  const size_t at = line.find(" dev=");
+  int device = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at, " dev=%d", &device) != 1)
+    return std::nullopt;
+  return device;
+}
+
+int followWatchLog(const std::string& path, const std::set<int>& devices, Sink& sink) {
+  LogFollower follower(path);
+  if (!follower.openAtEnd()) return failure("cannot read the fleet watch's log '" + path + "'");
+  std::fprintf(stderr,
+               "pellixctl: pellixwatch holds the debug output; following its log %s; Ctrl-C "
+               "ends\n",
+               path.c_str());
+  std::string error;
+  while (InterlockedCompareExchange(&g_stop, 0, 0) == 0) {
+    for (const std::string& line : follower.lines()) {
+      const auto device = logLineDevice(line);
+      const bool wanted = devices.empty() || (device && devices.count(*device) != 0);
+      if (wanted && !sink.write(line, error)) return failure(error + "; the trace ends");
+    }
+    Sleep(POLL_MS);
+  }
+  return EXIT_OK;
+}
 
 }  // namespace
 
@@ -211,13 +260,18 @@ int runTrace(const Invocation& in) {
   }
   const std::string path = in.has("--file") ? in.options.at("--file") : "";
   Sink sink(path, maxSize);
-  Listener listener;
+  DebugListener listener;
   std::string error;
-  if (!sink.open(error) || !listener.open(error)) return failure(error);
+  bool taken = false;
+  if (!sink.open(error)) return failure(error);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!listener.open(error, &taken)) {
+    auto watchLog = taken ? askWatch(WATCH_LOG_PATH, "", 5000) : std::nullopt;
+    return watchLog ? followWatchLog(watchLog->text, devices, sink) : failure(error);
+  }
   std::fprintf(stderr, "pellixctl: tracing %s; Ctrl-C ends\n",
                devices.empty() ? "every device" : "the devices given");
-  SetEvent(listener.bufferReady);
+  listener.start();
 
   ProcessDevices processes;
   std::deque<Caught> waiting;
