@@ -1,7 +1,8 @@
 # The release package of a Windows build: pellix-<version>-<arch>.zip in <build>/package,
-# holding one folder of that name with the driver, its companions, the three tools, a
-# sample DEV_001.INI, the user guide with the panel's picture, LICENSE and CHANGES.md (the
-# README, which links into the repository, stays there). The programs are stripped copies;
+# holding one folder of that name with the driver, its companions, the tools (pellixwatch.exe,
+# the fleet watch, among them), a sample DEV_001.INI, the fleet watch's Task Scheduler task
+# (UTF-16, as schtasks reads it), the user guide with the panel's picture, LICENSE and
+# CHANGES.md (the README, which links into the repository, stays there). The programs are stripped copies;
 # the build's own files stay as they are. `make dist` builds it for win32 and x64 and
 # copies both zips to dist/.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -17,7 +18,8 @@ file(MAKE_DIRECTORY ${PELLIX_PACKAGE_DIR})
 set(package_targets pellix trelmo trelmolib rarazad32 tolm-sim peer-sim pellixctl pellixwatch)
 set(package_documents ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/docs/panel.png
                       ${PROJECT_SOURCE_DIR}/LICENSE
-                      ${PROJECT_SOURCE_DIR}/CHANGES.md ${PROJECT_SOURCE_DIR}/packaging/DEV_001.INI)
+                      ${PROJECT_SOURCE_DIR}/CHANGES.md ${PROJECT_SOURCE_DIR}/packaging/DEV_001.INI
+                      ${PROJECT_SOURCE_DIR}/packaging/pellixwatch-task.xml)
 set(stage ${PELLIX_PACKAGE_DIR}/${PELLIX_PACKAGE_NAME})
 
 set(copy_programs)
