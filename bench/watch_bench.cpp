@@ -8,8 +8,9 @@
 //   cost    the watch's CPU time and memory over a fleet of 16 under traffic (a tolm-sim
 //           client polling every device in turn) for --seconds (default 60).
 // Prints one line per figure; every wait is bounded and a case that cannot finish says so.
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
