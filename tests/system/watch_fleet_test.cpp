@@ -157,6 +157,11 @@ void fleetOfEight(WatchFleet& fleet) {
               std::string::npos)
         << log;
   }
+  // A driver's first lines, before its window exists, carry its device too.
+  EXPECT_EQ(countOf(log, "<ID>-ALL\n"), 8u) << log;
+  for (std::size_t at = log.find("dev=---"); at != std::string::npos;
+       at = log.find("dev=---", at + 1))
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at).find("<ID>-"), std::string::npos) << log;
   EXPECT_EQ(countOf(log, "watch: serving (mode 2)"), 8u) << log;
   EXPECT_EQ(countOf(log, "watch: start\n"), 8u) << log;
 }

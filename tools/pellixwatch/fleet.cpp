@@ -301,15 +301,18 @@ bool Fleet::launch(Device& device, ULONGLONG now) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
-  if (!CreateProcessA(driverPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &created)) {
+  // Suspended until its process id is known to the capture thread, so that its first trace
+  // lines already carry its device.
+  if (!CreateProcessA(driverPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &created)) {
     log_.event(device.number, 0,
                "cannot start " + driverPath_ + " (error " + std::to_string(GetLastError()) + ")");
     onFailure(device, now, "start failed");
     return false;
   }
-  CloseHandle(created.hThread);
   setProcess(device, created.hProcess, created.dwProcessId);
+  ResumeThread(created.hThread);
+  CloseHandle(created.hThread);
   ++device.starts;
   device.state = DeviceState::Starting;
   device.startedAt = device.lastAnswerAt = now;
