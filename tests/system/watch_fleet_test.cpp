@@ -201,6 +201,8 @@ void stoppedAndStarted(WatchFleet& fleet) {
   EXPECT_NE(json.out.find("{\"device\":2,\"state\":\"serving\""), std::string::npos) << json.out;
 }
 
+// Tolm refuses device 4: each start's box is logged and closed, the tries wait longer each
+// time, then the watch gives up, until a new Tolm comes.
 void refusedStartGivesUp(WatchFleet& fleet) {
   ASSERT_TRUE(fleet.waitForLogText("given up after 3 failed runs")) << fleet.log();
   const std::string log = fleet.log();
@@ -215,6 +217,12 @@ void refusedStartGivesUp(WatchFleet& fleet) {
   const ToolResult status = fleet.status();
   EXPECT_EQ(status.exitCode, 1u) << describe(status);
   EXPECT_NE(status.out.find("device=4 state=given-up"), std::string::npos) << status.out;
+  // A new Tolm, which accepts it, gets the device tried again.
+  fleet.tolm->terminate();
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm gone")) << fleet.log();
+  fleet.startTolm({});
+  EXPECT_TRUE(fleet.waitForRegistrations(4, 1)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
 }
 
 void hungDriverRestarts(WatchFleet& fleet) {

@@ -133,6 +133,20 @@ void Fleet::followTolm(ULONGLONG now) {
   }
   log_.event(0, GetCurrentProcessId(), "Tolm back (window " + hexWindow(tolm_) + ")");
   if (config_.restartOnTolmChange) closeForNewTolm();
+  retryGivenUp();
+}
+
+// A device given up on may have failed for the old Tolm's sake (a refusal, no Tolm): the new
+// one gets a fresh count of tries.
+void Fleet::retryGivenUp() {
+  for (auto& [number, device] : devices_) {
+    if (device.state != DeviceState::GivenUp) continue;
+    device.failures.clear();
+    device.consecutiveFailures = 0;
+    device.state = DeviceState::Waiting;
+    device.dueAt = 0;
+    log_.event(number, 0, "given up before; trying again with the new Tolm");
+  }
 }
 
 // A driver registers only at its start: closed and started again, it registers with the new

@@ -9,6 +9,7 @@
 //   any running --(no answer for HangMs)--> not responding --(TerminateProcess)--> ends
 //   ends with 0 --> stopped (until `pellixwatch start N`); the watch's own close for a new
 //   Tolm --> waiting at once; any other end --> waiting for the back-off, or given up
+//   given up --(`pellixwatch start N`, or a new Tolm)--> waiting
 #pragma once
 
 #include <windows.h>
@@ -73,6 +74,7 @@ class Fleet {
  private:
   void followTolm(ULONGLONG now);
   void closeForNewTolm();
+  void retryGivenUp();
   void adoptRunningDrivers();
   void watchRunning(Device& device, ULONGLONG now, const std::map<DWORD, HWND>& windows,
                     const std::map<DWORD, HWND>& boxes);
