@@ -182,9 +182,13 @@ void killedDriverRestarts(WatchFleet& fleet) {
   EXPECT_NE(read.out.find("after"), std::string::npos) << describe(read);
 }
 
-// `stop 2` closes the driver and keeps it closed; `start 2` brings it back.
+// `stop 2` closes the driver and keeps it closed; `start 2` brings it back. A second watch
+// on the desktop does not run.
 void stoppedAndStarted(WatchFleet& fleet) {
   expectServing(fleet, {1, 2});
+  const ToolResult second = runTool("pellixwatch.exe", {}, fleet.root.path());
+  EXPECT_EQ(second.exitCode, 1u) << describe(second);
+  EXPECT_NE(second.err.find("runs on this desktop already"), std::string::npos) << second.err;
   const ToolResult stop = runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path());
   EXPECT_EQ(stop.exitCode, 0u) << describe(stop);
   ASSERT_TRUE(fleet.waitForLogText("exit code=0 (closed); stopped on request")) << fleet.log();
