@@ -229,6 +229,18 @@ void refusedStartGivesUp(WatchFleet& fleet) {
   EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
 }
 
+// BoxCloseMs=0: the box stays for a person, logged, and the status shows it.
+void boxLeftToAPerson(WatchFleet& fleet) {
+  ASSERT_TRUE(
+      fleet.waitForLogText("\"Request refused - ID supplied is invalid\"; left to a person"))
+      << fleet.log();
+  Sleep(1000);  // the watch's ticks pass without closing it
+  const ToolResult status = fleet.status();
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  EXPECT_NE(status.out.find("device=4 state=box-shown"), std::string::npos) << status.out;
+  EXPECT_EQ(fleet.log().find("error box closed"), std::string::npos) << fleet.log();
+}
+
 void hungDriverRestarts(WatchFleet& fleet) {
   expectServing(fleet, {1, 2});
   const DWORD victim = fleet.driverProcess(2);
@@ -311,6 +323,7 @@ const Incident INCIDENTS[] = {
     {"KilledDriverRestarts", "1-2", "", 0, {}, killedDriverRestarts},
     {"StoppedAndStartedOnRequest", "1-2", "", 0, {}, stoppedAndStarted},
     {"RefusedStartGivesUp", "4", "", 0, {"--register-result", "1"}, refusedStartGivesUp},
+    {"BoxLeftToAPerson", "4", "BoxCloseMs=0\r\n", 0, {"--register-result", "1"}, boxLeftToAPerson},
     {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
