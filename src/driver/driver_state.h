@@ -60,9 +60,12 @@ enum class MessageOrigin {
   OwnNumber,  // the driver's own thread, lParam a number
 };
 
-// The reply awaited by one envelope send: filled when a reply envelope arrives while that
-// send is the innermost one under way.
+// The reply awaited by one envelope send: filled when a reply envelope arrives from the
+// send's target while that send is the innermost one under way to that target. The sends
+// under way form a chain, innermost first, through `outer`.
 struct PendingReply {
+  WindowHandle target = 0;
+  PendingReply* outer = nullptr;
   bool received = false;
   std::int32_t result = 0;
   std::array<char, 513> text{};
@@ -139,7 +142,7 @@ struct DriverState {
   int passOnCount = 0;
 
   // Last reply envelope received (process-wide), and the innermost envelope send that
-  // awaits one (null when none does).
+  // awaits one (null when none does); the others follow it through PendingReply::outer.
   std::int32_t lastReplyResult = 0;
   std::array<char, 513> lastReplyText{};
   PendingReply* pendingReply = nullptr;

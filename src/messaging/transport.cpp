@@ -40,7 +40,16 @@ void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t li
   std::memset(to + used, 0, room - used);
 }
 
-void storeReply(const CopyData& envelope) {
+// The send that a reply from `sender` answers: the innermost one under way to that window.
+// A reply from a window that no send is waiting on answers none; it would otherwise be
+// credited to an unrelated send (a forwarded write counted as refused, say).
+PendingReply* pendingSendTo(WindowHandle sender) {
+  for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer)
+    if (pending->target == sender) return pending;
+  return nullptr;
+}
+
+void storeReply(WindowHandle sender, const CopyData& envelope) {
   DriverState& s = state();
   if (envelope.cbData == kNumberBytes) {
     copyThroughNul(s.lastReplyText.data(), s.lastReplyText.size(),
@@ -51,7 +60,7 @@ void storeReply(const CopyData& envelope) {
                    envelope.lpData ? envelope.cbData : 0);
   }
   s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
-  if (PendingReply* pending = s.pendingReply) {
+  if (PendingReply* pending = pendingSendTo(sender)) {
     pending->received = true;
     pending->result = s.lastReplyResult;
     pending->text = s.lastReplyText;
@@ -89,14 +98,15 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   if (message == MSG_COPYDATA_REPLY)
     return platform::sendCopyData(target, ourWindow, dwData, block, size);
 
-  // Only a reply that arrives inside this send answers it. A target that is gone, or that
-  // never replies, has refused: 0, and the caller's buffer keeps its text.
+  // Only a reply from the target that arrives inside this send answers it. A target that
+  // is gone, or that never replies, has refused: 0, and the caller's buffer keeps its text.
   DriverState& s = state();
   PendingReply reply;
-  PendingReply* const outer = s.pendingReply;
+  reply.target = target;
+  reply.outer = s.pendingReply;
   s.pendingReply = &reply;
   platform::sendCopyData(target, ourWindow, dwData, block, size);
-  state().pendingReply = outer;
+  state().pendingReply = reply.outer;
   if (!reply.received) return 0;
   if (payload == Payload::Text && replyLength > 0) {
     std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
@@ -109,7 +119,7 @@ void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData
   const std::uint32_t message = envelope.dwData >> 16;
   const std::uint32_t wParam = envelope.dwData & 0xFFFFu;
   if (message == MSG_COPYDATA_REPLY) {
-    storeReply(envelope);
+    storeReply(sender, envelope);
     return;
   }
   if (envelope.cbData == kNumberBytes && envelope.lpData) {
