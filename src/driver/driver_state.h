@@ -146,6 +146,11 @@ struct DriverState {
   std::int32_t lastReplyResult = 0;
   std::array<char, 513> lastReplyText{};
   PendingReply* pendingReply = nullptr;
+
+  // Messages the main window is handling one inside the other, and those refused past
+  // the nesting bound since the burst began (messaging/nesting.h).
+  int nestingDepth = 0;
+  int nestingRefused = 0;
 };
 
 // The one instance. Tests reset it with `state() = DriverState{}`.

@@ -115,6 +115,24 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   return reply.result;
 }
 
+void refuseEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
+  if ((envelope.dwData >> 16) == MSG_COPYDATA_REPLY) {
+    storeReply(sender, envelope);
+    return;
+  }
+  if (envelope.cbData == kNumberBytes && envelope.lpData) {
+    sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, 0,
+                 static_cast<std::intptr_t>(readNumberBlock(envelope.lpData)), 0, Payload::Number);
+    return;
+  }
+  char block[kTextBytes] = {};
+  if (envelope.lpData)
+    std::memcpy(block, envelope.lpData, std::min<std::size_t>(envelope.cbData, kTextBytes));
+  block[kTextBytes - 1] = '\0';
+  sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, 0, reinterpret_cast<std::intptr_t>(block), 0,
+               Payload::Text);
+}
+
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
   const std::uint32_t message = envelope.dwData >> 16;
   const std::uint32_t wParam = envelope.dwData & 0xFFFFu;
