@@ -61,10 +61,13 @@ enum class MessageOrigin {
 };
 
 // The reply awaited by one envelope send: filled when a reply envelope arrives from the
-// send's target while that send is the innermost one under way to that target. The sends
-// under way form a chain, innermost first, through `outer`.
+// send's target while the send is under way (messaging/transport.cpp says which send a
+// reply answers when several to that target are). The sends under way form a chain,
+// innermost first, through `outer`.
 struct PendingReply {
   WindowHandle target = 0;
+  const char* request = nullptr;  // the request's block, `requestSize` bytes
+  std::uint32_t requestSize = 0;
   PendingReply* outer = nullptr;
   bool received = false;
   std::int32_t result = 0;

@@ -40,13 +40,24 @@ void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t li
   std::memset(to + used, 0, room - used);
 }
 
-// The send that a reply from `sender` answers: the innermost one under way to that window.
-// A reply from a window that no send is waiting on answers none; it would otherwise be
-// credited to an unrelated send (a forwarded write counted as refused, say).
-PendingReply* pendingSendTo(WindowHandle sender) {
-  for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer)
-    if (pending->target == sender) return pending;
-  return nullptr;
+// The send that a reply from `sender` answers: one under way to that window. A reply from
+// a window that no send is waiting on answers none; it would otherwise be credited to an
+// unrelated send (a forwarded write counted as refused, say).
+//
+// With several sends to the same window under way, the innermost one whose request block
+// the reply carries back unchanged, else the innermost one. The block tells them apart
+// when the window's reply to an outer send crosses an inner send to it: a slot text sent
+// to the external driver while it still answers a forwarded write.
+PendingReply* pendingSendTo(WindowHandle sender, const CopyData& reply) {
+  PendingReply* innermost = nullptr;
+  for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer) {
+    if (pending->target != sender) continue;
+    if (reply.lpData && reply.cbData == pending->requestSize &&
+        std::memcmp(reply.lpData, pending->request, reply.cbData) == 0)
+      return pending;
+    if (!innermost) innermost = pending;
+  }
+  return innermost;
 }
 
 void storeReply(WindowHandle sender, const CopyData& envelope) {
@@ -60,7 +71,7 @@ void storeReply(WindowHandle sender, const CopyData& envelope) {
                    envelope.lpData ? envelope.cbData : 0);
   }
   s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
-  if (PendingReply* pending = pendingSendTo(sender)) {
+  if (PendingReply* pending = pendingSendTo(sender, envelope)) {
     pending->received = true;
     pending->result = s.lastReplyResult;
     pending->text = s.lastReplyText;
@@ -98,11 +109,13 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   if (message == MSG_COPYDATA_REPLY)
     return platform::sendCopyData(target, ourWindow, dwData, block, size);
 
-  // Only a reply from the target that arrives inside this send answers it. A target that
-  // is gone, or that never replies, has refused: 0, and the caller's buffer keeps its text.
+  // Only a reply from the target that arrives inside this send answers it (pendingSendTo). A target
+  // that is gone, or that never replies, has refused: 0, and the caller's buffer keeps its text.
   DriverState& s = state();
   PendingReply reply;
   reply.target = target;
+  reply.request = block;
+  reply.requestSize = size;
   reply.outer = s.pendingReply;
   s.pendingReply = &reply;
   platform::sendCopyData(target, ourWindow, dwData, block, size);

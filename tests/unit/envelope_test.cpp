@@ -362,6 +362,36 @@ TEST_F(EnvelopeTest, ReplyAnswersTheInnermostSendToItsSenderAndNoOther) {
   }
 }
 
+// The external driver still answers a forwarded write when the driver, meanwhile, sends it
+// a slot text: its reply to the write crosses the inner send. The reply carries the write's
+// block back, and answers the write; the slot text's own reply answers the slot text.
+TEST_F(EnvelopeTest, ReplyThatCrossesAnInnerSendToTheSameWindowAnswersItsOwnSend) {
+  struct Case {
+    const char* name;
+    bool crossing;  // the write's reply comes inside the slot text's send
+    std::intptr_t write, slotText;
+  } cases[] = {{"crossing", true, 1, 9}, {"after", false, 1, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.repliesToEnvelopes = false;
+    int depth = 0;
+    std::intptr_t slotResult = -1;
+    peer.onMessage = [&](const Received& r) {
+      if (++depth == 1) {
+        slotResult = sendText(peer.window, MSG_PEER_SLOT, 5, "12,Studio");
+        if (!c.crossing) peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 1, r.block);
+      } else {
+        if (c.crossing) peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 1, textBlock("Mic"));
+        peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 9, r.block);
+      }
+      --depth;
+      return std::intptr_t{1};
+    };
+    EXPECT_EQ(sendText(peer.window, MSG_PEER_WRITE, 12, "Mic"), c.write);
+    EXPECT_EQ(slotResult, c.slotText);
+  }
+}
+
 TEST_F(EnvelopeTest, WriteForwardedToAnExternalDriverThatIsGoneIsRefused) {
   // A reply of 1 from an earlier send must not count for the forwarded write.
   deliver(MSG_PEER_ATTACH, peer.window, 5);
