@@ -11,12 +11,13 @@
 
 namespace pellix {
 
-// How many messages the main window handles one inside the other. One level (the
-// system's dispatch of a sent message, the window procedure, an envelope's unpacking and
-// reply, a command and the send it makes) takes at most about 5 KiB of stack on either
-// build (measured: see the README's reliability section); 32 levels take at most about
-// 160 KiB of the 1 MiB stack that both builds reserve, and stay clear of the 64 levels at
-// which Wine stops delivering sent messages at all.
+// How many messages the main window handles one inside the other. The driver's own frames
+// of one level (window procedure, envelope unpacking and reply, command, fan-out, envelope
+// send) take about 4.6 KiB on x86_64 and 3.9 KiB on i686, by the compiler's stack usage
+// report, most of it the two 513-byte envelope blocks. Allowing as much again three times
+// over for the system's dispatch of a sent message, a level takes under 20 KiB, and 32
+// levels under 640 KiB of the 1 MiB stack that both builds reserve. Wine also stops
+// delivering sent messages at 64 levels, past which a sender's message would be lost.
 constexpr int NESTING_BOUND = 32;
 // Past the bound a refused request envelope is still answered with its reply envelope,
 // which is a send, and during it another refusal can nest: these replies stop this many
