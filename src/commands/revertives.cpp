@@ -13,8 +13,13 @@ namespace pellix {
 
 namespace {
 
+// Whether a revertive may still go out. Every send of a fan-out waits, and a close request
+// handled meanwhile deregisters the driver and closes its files: from then on a slot
+// cannot be read, and Tolm and the peers must hear nothing more from this driver.
+bool mayStillSend() { return !state().closing && slotFilesOpen(); }
+
 void sendToPeer(const PeerLink& peer, const char* text) {
-  if (peer.window)
+  if (peer.window && mayStillSend())
     sendLinkText(peer.window, MSG_PEER_SLOT, static_cast<std::uintptr_t>(state().deviceNumber),
                  text, peer.transport);
 }
@@ -24,11 +29,11 @@ void sendToPeer(const PeerLink& peer, const char* text) {
 void sendRevertives(int first, int last, RevertiveKind kind, int tag) {
   DriverState& s = state();
   // Without the data file (before it is opened, or once the shutdown has closed it) a
-  // slot cannot be read: an empty revertive would be a wrong one.
-  if (!slotFilesOpen()) return;
+  // slot cannot be read: an empty revertive would be a wrong one. The test is made again
+  // before every send, since the shutdown can run inside any of them.
   const bool query = kind != RevertiveKind::Plain;
   const std::uint32_t message = query ? MSG_QUERY_REVERTIVE : MSG_REVERTIVE;
-  for (int slot = first; slot <= last; ++slot) {
+  for (int slot = first; slot <= last && mayStillSend(); ++slot) {
     char text[SLOT_READ_BYTES];
     readSlot(slot, text);
     // Links are read afresh for every slot: a peer may attach or detach, and Tolm may

@@ -60,9 +60,15 @@ enum class MessageOrigin {
   OwnNumber,  // the driver's own thread, lParam a number
 };
 
-// The reply awaited by one envelope send: filled when a reply envelope arrives while that
-// send is the innermost one under way.
+// The reply awaited by one envelope send: filled when a reply envelope arrives from the
+// send's target while the send is under way (messaging/transport.cpp says which send a
+// reply answers when several to that target are). The sends under way form a chain,
+// innermost first, through `outer`.
 struct PendingReply {
+  WindowHandle target = 0;
+  const char* request = nullptr;  // the request's block, `requestSize` bytes
+  std::uint32_t requestSize = 0;
+  PendingReply* outer = nullptr;
   bool received = false;
   std::int32_t result = 0;
   std::array<char, 513> text{};
@@ -139,10 +145,15 @@ struct DriverState {
   int passOnCount = 0;
 
   // Last reply envelope received (process-wide), and the innermost envelope send that
-  // awaits one (null when none does).
+  // awaits one (null when none does); the others follow it through PendingReply::outer.
   std::int32_t lastReplyResult = 0;
   std::array<char, 513> lastReplyText{};
   PendingReply* pendingReply = nullptr;
+
+  // Messages the main window is handling one inside the other, and those refused past
+  // the nesting bound since the burst began (messaging/nesting.h).
+  int nestingDepth = 0;
+  int nestingRefused = 0;
 };
 
 // The one instance. Tests reset it with `state() = DriverState{}`.

@@ -28,6 +28,7 @@
 #include "driver/driver_state.h"
 #include "driver/lifecycle.h"
 #include "messaging/messages.h"
+#include "messaging/nesting.h"
 #include "messaging/ns_request.h"
 #include "messaging/pass_on.h"
 #include "messaging/peer_links.h"
@@ -94,30 +95,56 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
   // the default handling are honoured.
   const bool system = origin == MessageOrigin::Platform;
   switch (message) {
-    case MSG_WM_CREATE: if (system) platform::setInfoHwnd(s.deviceNumber, window); return 0;
-    case MSG_WM_DESTROY: if (system) platform::setInfoHwnd(s.deviceNumber, 0); return 0;
-    case MSG_WM_CLOSE: shutdownDriver(); return 0;
+    case MSG_WM_CREATE:
+      if (system) platform::setInfoHwnd(s.deviceNumber, window);
+      return 0;
+    case MSG_WM_DESTROY:
+      if (system) platform::setInfoHwnd(s.deviceNumber, 0);
+      return 0;
+    case MSG_WM_CLOSE:
+      shutdownDriver();
+      return 0;
     case MSG_WM_COPYDATA:
-      if (system)
-        receiveEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));
+      if (system) receiveEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));
       return 1;
-    case MSG_WM_COMMAND: return handleMenuCommand(wParam);
-    case MSG_TOLM_HERE: s.tolmWindow = wParam; return 0;
+    case MSG_WM_COMMAND:
+      return handleMenuCommand(wParam);
+    case MSG_TOLM_HERE:
+      s.tolmWindow = wParam;
+      return 0;
     case MSG_LIBRARY_DELIVERY:
       return system ? receiveLibraryDelivery(s.mainWindow, wParam, lParam) : 0;
-    case MSG_GET_REFERENCE: return s.tolmReference;
-    case MSG_NS_REQUEST: return text ? handleNsRequest(text) : 0;
-    case MSG_NS_REQUEST_RELAY: return text ? nsRequestRelay(text) : 0;
-    case MSG_NS_REPLY: return text ? nsReplyRelay(text) : 0;
-    case MSG_CLOSE_DRIVER: shutdownDriver(); return 0;
-    case MSG_ASK_EXTERNAL: return askExternal(wParam, lParam);
-    case MSG_GO_TXRX: return goTxRx(wParam, lParam);
-    case MSG_ASK_INTERNAL: return askInternal(wParam, lParam);
-    case MSG_COMMAND_TEXT: return text ? commandText(text) : 1;
-    case MSG_GO_RX_ONLY: goRxOnly(); return 0;
-    case MSG_REVERTIVE_RANGE: revertiveRange(wParam, lParam); return s.mode;
-    case MSG_PEER_ATTACH: attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA); return 0;
-    case MSG_PEER_DETACH: detachExternalDriver(lParam); return 0;
+    case MSG_GET_REFERENCE:
+      return s.tolmReference;
+    case MSG_NS_REQUEST:
+      return text ? handleNsRequest(text) : 0;
+    case MSG_NS_REQUEST_RELAY:
+      return text ? nsRequestRelay(text) : 0;
+    case MSG_NS_REPLY:
+      return text ? nsReplyRelay(text) : 0;
+    case MSG_CLOSE_DRIVER:
+      shutdownDriver();
+      return 0;
+    case MSG_ASK_EXTERNAL:
+      return askExternal(wParam, lParam);
+    case MSG_GO_TXRX:
+      return goTxRx(wParam, lParam);
+    case MSG_ASK_INTERNAL:
+      return askInternal(wParam, lParam);
+    case MSG_COMMAND_TEXT:
+      return text ? commandText(text) : 1;
+    case MSG_GO_RX_ONLY:
+      goRxOnly();
+      return 0;
+    case MSG_REVERTIVE_RANGE:
+      revertiveRange(wParam, lParam);
+      return s.mode;
+    case MSG_PEER_ATTACH:
+      attachExternalDriver(wParam, lParam, TRANSPORT_COPYDATA);
+      return 0;
+    case MSG_PEER_DETACH:
+      detachExternalDriver(lParam);
+      return 0;
     case MSG_SLOT_WRITE:
       if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::WithRevertive);
       return 0;
@@ -127,22 +154,32 @@ std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uin
     case MSG_SLOT_WRITE_SILENT:
       if (text) peerWriteSlot(static_cast<std::uint32_t>(wParam), text, PeerWrite::Silent);
       return 0;
-    case MSG_GET_MODE: return s.mode;
-    case MSG_SET_MODE: return setMode(static_cast<int>(wParam));
+    case MSG_GET_MODE:
+      return s.mode;
+    case MSG_SET_MODE:
+      return setMode(static_cast<int>(wParam));
     case MSG_EXECUTE_COMMAND:
       if (text) receiveCommand(text);
       return 0;
     case MSG_SLOT_READ_IN_RANGE:
       if (text) peerReadSlotInRange(wParam, text);
       return 0;
-    case MSG_PEER_ATTACH_LIBRARY: attachExternalDriver(wParam, lParam, TRANSPORT_LIBRARY); return 0;
-    case MSG_CONTROL_ATTACH: attachExternalControl(wParam, lParam); return 0;
-    case MSG_CONTROL_DETACH: detachExternalControl(lParam); return 0;
-    case MSG_TOLM_RELAY: return tolmRelay(wParam, lParam);
+    case MSG_PEER_ATTACH_LIBRARY:
+      attachExternalDriver(wParam, lParam, TRANSPORT_LIBRARY);
+      return 0;
+    case MSG_CONTROL_ATTACH:
+      attachExternalControl(wParam, lParam);
+      return 0;
+    case MSG_CONTROL_DETACH:
+      detachExternalControl(lParam);
+      return 0;
+    case MSG_TOLM_RELAY:
+      return tolmRelay(wParam, lParam);
     // A number from an envelope or the library was chosen by another process, and its
     // lParam is a block of ours or the sender's number: WM_GETTEXT would write the title
     // there, WM_SETTEXT would publish memory as the title.
-    default: return system ? platform::defaultWindowProc(window, message, wParam, lParam) : 0;
+    default:
+      return system ? platform::defaultWindowProc(window, message, wParam, lParam) : 0;
   }
 }
 
@@ -153,6 +190,9 @@ std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::ui
   std::optional<MessageOrigin>& delivery = state().libraryDelivery;
   const MessageOrigin origin = delivery.value_or(MessageOrigin::Platform);
   delivery.reset();
+  const NestingLevel level;
+  if (origin == MessageOrigin::Platform)
+    if (const auto refusal = refusalPastBound(message, wParam, lParam)) return *refusal;
   return handleMessage(window, message, wParam, lParam, origin);
 }
 

@@ -40,7 +40,27 @@ void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t li
   std::memset(to + used, 0, room - used);
 }
 
-void storeReply(const CopyData& envelope) {
+// The send that a reply from `sender` answers: one under way to that window. A reply from
+// a window that no send is waiting on answers none; it would otherwise be credited to an
+// unrelated send (a forwarded write counted as refused, say).
+//
+// With several sends to the same window under way, the innermost one whose request block
+// the reply carries back unchanged, else the innermost one. The block tells them apart
+// when the window's reply to an outer send crosses an inner send to it: a slot text sent
+// to the external driver while it still answers a forwarded write.
+PendingReply* pendingSendTo(WindowHandle sender, const CopyData& reply) {
+  PendingReply* innermost = nullptr;
+  for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer) {
+    if (pending->target != sender) continue;
+    if (reply.lpData && reply.cbData == pending->requestSize &&
+        std::memcmp(reply.lpData, pending->request, reply.cbData) == 0)
+      return pending;
+    if (!innermost) innermost = pending;
+  }
+  return innermost;
+}
+
+void storeReply(WindowHandle sender, const CopyData& envelope) {
   DriverState& s = state();
   if (envelope.cbData == kNumberBytes) {
     copyThroughNul(s.lastReplyText.data(), s.lastReplyText.size(),
@@ -51,7 +71,7 @@ void storeReply(const CopyData& envelope) {
                    envelope.lpData ? envelope.cbData : 0);
   }
   s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
-  if (PendingReply* pending = s.pendingReply) {
+  if (PendingReply* pending = pendingSendTo(sender, envelope)) {
     pending->received = true;
     pending->result = s.lastReplyResult;
     pending->text = s.lastReplyText;
@@ -89,14 +109,17 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   if (message == MSG_COPYDATA_REPLY)
     return platform::sendCopyData(target, ourWindow, dwData, block, size);
 
-  // Only a reply that arrives inside this send answers it. A target that is gone, or that
-  // never replies, has refused: 0, and the caller's buffer keeps its text.
+  // Only a reply from the target that arrives inside this send answers it (pendingSendTo). A target
+  // that is gone, or that never replies, has refused: 0, and the caller's buffer keeps its text.
   DriverState& s = state();
   PendingReply reply;
-  PendingReply* const outer = s.pendingReply;
+  reply.target = target;
+  reply.request = block;
+  reply.requestSize = size;
+  reply.outer = s.pendingReply;
   s.pendingReply = &reply;
   platform::sendCopyData(target, ourWindow, dwData, block, size);
-  state().pendingReply = outer;
+  state().pendingReply = reply.outer;
   if (!reply.received) return 0;
   if (payload == Payload::Text && replyLength > 0) {
     std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
@@ -105,11 +128,29 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   return reply.result;
 }
 
+void refuseEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
+  if ((envelope.dwData >> 16) == MSG_COPYDATA_REPLY) {
+    storeReply(sender, envelope);
+    return;
+  }
+  if (envelope.cbData == kNumberBytes && envelope.lpData) {
+    sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, 0,
+                 static_cast<std::intptr_t>(readNumberBlock(envelope.lpData)), 0, Payload::Number);
+    return;
+  }
+  char block[kTextBytes] = {};
+  if (envelope.lpData)
+    std::memcpy(block, envelope.lpData, std::min<std::size_t>(envelope.cbData, kTextBytes));
+  block[kTextBytes - 1] = '\0';
+  sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, 0, reinterpret_cast<std::intptr_t>(block), 0,
+               Payload::Text);
+}
+
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
   const std::uint32_t message = envelope.dwData >> 16;
   const std::uint32_t wParam = envelope.dwData & 0xFFFFu;
   if (message == MSG_COPYDATA_REPLY) {
-    storeReply(envelope);
+    storeReply(sender, envelope);
     return;
   }
   if (envelope.cbData == kNumberBytes && envelope.lpData) {

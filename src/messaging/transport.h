@@ -43,4 +43,8 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
 // window procedure and answers it with a reply envelope.
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope);
 
+// Answers a request envelope with its refusal, without handling it: a reply envelope with
+// 0 and the request's block. A reply envelope is stored as receiveEnvelope stores it.
+void refuseEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope);
+
 }  // namespace pellix

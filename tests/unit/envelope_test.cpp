@@ -264,6 +264,134 @@ TEST_F(EnvelopeTest, ReplyToANestedSendDoesNotAnswerTheOuterOne) {
   EXPECT_EQ(innerResult, 9);
 }
 
+// Three sends under way, A to X, inside it B to Y, inside it C to Z. While Z handles C,
+// the three replies arrive in every order, and a stranger's reply comes between each:
+// every send gets its own target's answer, whichever came last.
+TEST_F(EnvelopeTest, ReplyAnswersTheSendWhoseTargetSentItInEveryOrder) {
+  FakePeer y, z, stranger;
+  y.install();
+  z.install();
+  stranger.install();
+  FakePeer* const targets[] = {&peer, &y, &z};
+  for (FakePeer* target : targets) target->repliesToEnvelopes = false;
+  auto reply = [&](FakePeer& from, std::uint16_t value) {
+    from.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | value, textBlock("r"));
+  };
+  std::vector<int> order{0, 1, 2};
+  do {
+    SCOPED_TRACE(::testing::Message() << order[0] << order[1] << order[2]);
+    std::intptr_t b = -1, c = -1;
+    peer.onMessage = [&](const Received&) {
+      b = sendText(y.window, MSG_PEER_SLOT, 5, "B");
+      return std::intptr_t{1};
+    };
+    y.onMessage = [&](const Received&) {
+      c = sendText(z.window, MSG_PEER_SLOT, 5, "C");
+      return std::intptr_t{1};
+    };
+    z.onMessage = [&](const Received&) {
+      for (int which : order) {
+        reply(stranger, 99);
+        reply(*targets[which], static_cast<std::uint16_t>(which + 1));
+      }
+      reply(stranger, 99);
+      return std::intptr_t{1};
+    };
+    EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "A"), 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(c, 3);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A send to X and, inside it, a second send to X or to Y. The outer target's reply comes
+// at each point of the inner send; the inner send is answered or not. A reply from X
+// answers the innermost send to X, and no other; a stranger's reply answers none.
+TEST_F(EnvelopeTest, ReplyAnswersTheInnermostSendToItsSenderAndNoOther) {
+  enum When { BeforeInner, InnerBeforeItsReply, InnerAfterItsReply, AfterInner, Never };
+  FakePeer other, stranger;
+  other.install();
+  stranger.install();
+  struct Case {
+    bool sameTarget;
+    When outerReply;
+    bool innerReplies;
+    std::intptr_t outer, inner;
+  } cases[] = {
+      {false, BeforeInner, true, 11, 22},
+      {false, InnerBeforeItsReply, true, 11, 22},
+      {false, InnerAfterItsReply, true, 11, 22},
+      {false, AfterInner, true, 11, 22},
+      {false, Never, true, 0, 22},
+      {false, InnerBeforeItsReply, false, 11, 0},  // a forwarded write, a revertive under way
+      {false, Never, false, 0, 0},
+      {true, BeforeInner, true, 11, 22},
+      {true, AfterInner, true, 11, 22},
+      {true, Never, true, 0, 22},
+      {true, AfterInner, false, 11, 0},
+      {true, InnerBeforeItsReply, false, 0, 11},  // X's reply inside the send to X is that send's
+  };
+  auto reply = [&](FakePeer& from, std::uint16_t value) {
+    from.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | value, textBlock("r"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.sameTarget << " " << c.outerReply << " " << c.innerReplies);
+    FakePeer& inner = c.sameTarget ? peer : other;
+    peer.repliesToEnvelopes = other.repliesToEnvelopes = false;
+    int depth = 0;
+    std::intptr_t innerResult = -1;
+    auto handle = [&](const Received&) {
+      reply(stranger, 99);
+      if (++depth == 1) {  // the outer send, at X
+        if (c.outerReply == BeforeInner) reply(peer, 11);
+        innerResult = sendText(inner.window, MSG_PEER_SLOT, 5, "inner");
+        if (c.outerReply == AfterInner) reply(peer, 11);
+      } else {  // the inner send, at X or Y
+        if (c.outerReply == InnerBeforeItsReply) reply(peer, 11);
+        if (c.innerReplies) reply(inner, 22);
+        if (c.outerReply == InnerAfterItsReply) reply(peer, 11);
+      }
+      reply(stranger, 99);
+      --depth;
+      return std::intptr_t{1};
+    };
+    peer.onMessage = handle;
+    other.onMessage = handle;
+    EXPECT_EQ(sendText(peer.window, MSG_PEER_SLOT, 5, "outer"), c.outer);
+    EXPECT_EQ(innerResult, c.inner);
+  }
+}
+
+// The external driver still answers a forwarded write when the driver, meanwhile, sends it
+// a slot text: its reply to the write crosses the inner send. The reply carries the write's
+// block back, and answers the write; the slot text's own reply answers the slot text.
+TEST_F(EnvelopeTest, ReplyThatCrossesAnInnerSendToTheSameWindowAnswersItsOwnSend) {
+  struct Case {
+    const char* name;
+    bool crossing;  // the write's reply comes inside the slot text's send
+    std::intptr_t write, slotText;
+  } cases[] = {{"crossing", true, 1, 9}, {"after", false, 1, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.repliesToEnvelopes = false;
+    int depth = 0;
+    std::intptr_t slotResult = -1;
+    peer.onMessage = [&](const Received& r) {
+      if (++depth == 1) {
+        slotResult = sendText(peer.window, MSG_PEER_SLOT, 5, "12,Studio");
+        if (!c.crossing) peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 1, r.block);
+      } else {
+        if (c.crossing) peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 1, textBlock("Mic"));
+        peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | 9, r.block);
+      }
+      --depth;
+      return std::intptr_t{1};
+    };
+    EXPECT_EQ(sendText(peer.window, MSG_PEER_WRITE, 12, "Mic"), c.write);
+    EXPECT_EQ(slotResult, c.slotText);
+  }
+}
+
 TEST_F(EnvelopeTest, WriteForwardedToAnExternalDriverThatIsGoneIsRefused) {
   // A reply of 1 from an earlier send must not count for the forwarded write.
   deliver(MSG_PEER_ATTACH, peer.window, 5);

@@ -14,6 +14,7 @@
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "resources/resource_ids.h"
+#include "store/slot_files.h"
 
 namespace pellix::testing {
 namespace {
@@ -278,6 +279,68 @@ TEST_F(RevertivesTest, PeerAttachingInsideTheFanOutGetsTheSlotsThatFollow) {
   EXPECT_EQ(texts, (std::vector<std::string>{"2,", "3,"}))
       << "attached while Tolm had slot 2: that slot's peer text follows";
   EXPECT_EQ(externalDriver.received.front().message, MSG_PEER_ATTACHED);
+}
+
+// A close request (as `pellixctl close` sends it) handled while a fan-out waits in one of
+// its sends: the driver deregisters and closes its files, and from then on neither Tolm nor
+// a peer gets one more revertive.
+TEST_F(RevertivesTest, CloseInsideTheFanOutEndsItBeforeTheNextSend) {
+  struct Fanout {
+    const char* name;
+    std::function<void()> run;
+  } fanouts[] = {
+      {"IP", [] { pollCommand("IP 5 1 4096 0"); }},
+      {"IQ", [] { queryCommand("IQ 5 1 4096 3"); }},
+      {"revertive range", [this] { deliver(MSG_REVERTIVE_RANGE, 1, 4096); }},
+  };
+  struct Where {
+    const char* name;
+    int count;  // the close comes inside the count-th send that this window takes
+  } wheres[] = {{"Tolm", 3}, {"external driver", 2}, {"control", 5}};
+  for (const Fanout& fanout : fanouts)
+    for (const Where& where : wheres) {
+      SCOPED_TRACE(::testing::Message() << fanout.name << " / " << where.name);
+      // Each case closes the driver: a fresh one for each.
+      TearDown();
+      tolm = FakeTolm{};
+      externalDriver = FakePeer{};
+      control = FakePeer{};
+      SetUp();
+      attachBoth();
+      putSlot(5, "held");
+      int seen = 0;
+      auto closeAt = [&](std::uint32_t message) {
+        const bool revertive =
+            message == MSG_REVERTIVE || message == MSG_QUERY_REVERTIVE || message == MSG_PEER_SLOT;
+        if (revertive && ++seen == where.count) deliver(MSG_CLOSE_DRIVER, 0, 0);
+      };
+      const bool atTolm = std::string(where.name) == "Tolm";
+      FakePeer& peerHit = std::string(where.name) == "control" ? control : externalDriver;
+      tolm.onMessage = [&](const Delivery& d) {
+        if (atTolm) closeAt(unpack(d).message);
+        return std::intptr_t{0};
+      };
+      peerHit.onMessage = [&](const Received& r) {
+        if (!atTolm) closeAt(r.message);
+        return std::intptr_t{1};
+      };
+      const std::size_t from = world().deliveries.size();
+      fanout.run();
+      EXPECT_FALSE(slotFilesOpen());
+      std::size_t deregistered = 0, lastRevertive = 0, revertives = 0;
+      for (std::size_t i = from; i < world().deliveries.size(); ++i) {
+        const Received r = unpack(world().deliveries[i]);
+        if (r.message == MSG_TOLM_DEREGISTER) deregistered = i;
+        if (r.message == MSG_REVERTIVE || r.message == MSG_QUERY_REVERTIVE ||
+            r.message == MSG_PEER_SLOT) {
+          lastRevertive = i;
+          ++revertives;
+        }
+      }
+      ASSERT_NE(deregistered, 0u) << "the close was handled";
+      EXPECT_LT(lastRevertive, deregistered);
+      EXPECT_LT(revertives, 20u);
+    }
 }
 
 }  // namespace

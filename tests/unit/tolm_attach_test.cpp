@@ -94,11 +94,20 @@ TEST_F(AttachTest, RegistrationResultsAndTheStartMode) {
       {0, "TXRX", nullptr, MODE_TXRX, {}},
       {0, "RXONLY", nullptr, MODE_RX_ONLY, {MSG_TOLM_SET_MODE}},
       {1, "TXRX", "Request refused - ID supplied is invalid", MODE_NONE, {MSG_TOLM_DEREGISTER}},
-      {2, "TXRX", "Request refused - A driver has already registered this Id", MODE_NONE,
+      {2,
+       "TXRX",
+       "Request refused - A driver has already registered this Id",
+       MODE_NONE,
        {MSG_TOLM_DEREGISTER}},
-      {2, "RXONLY", "Request refused - A driver has already registered this Id", MODE_RX_ONLY,
+      {2,
+       "RXONLY",
+       "Request refused - A driver has already registered this Id",
+       MODE_RX_ONLY,
        {MSG_TOLM_DEREGISTER, MSG_TOLM_SET_MODE}},
-      {3, "TXRX", "Request refused - Tolm has not been enabled in Driver Mode", MODE_NONE,
+      {3,
+       "TXRX",
+       "Request refused - Tolm has not been enabled in Driver Mode",
+       MODE_NONE,
        {MSG_TOLM_DEREGISTER}},
       {7, "TXRX", nullptr, MODE_NONE, {MSG_TOLM_DEREGISTER}},
       {-1, "TXRX", nullptr, MODE_NONE, {MSG_TOLM_DEREGISTER}},
@@ -139,8 +148,8 @@ TEST_F(AttachTest, SetModeShowsStoresAndTellsTolm) {
     int m;
     int stored;
     const char* title;
-  } cases[] = {{1, 1, "ID_005 - RxOnly - V"},     {2, 2, "ID_005 - TXRX - V"},
-               {3, 3, "ID_005 - TXRX - V"},       {5, 3, "ID_005 - TXRX - V"},
+  } cases[] = {{1, 1, "ID_005 - RxOnly - V"},        {2, 2, "ID_005 - TXRX - V"},
+               {3, 3, "ID_005 - TXRX - V"},          {5, 3, "ID_005 - TXRX - V"},
                {4, 4, "ID_005 - Unknown Mode! - V"}, {0, 0, "ID_005 - Unknown Mode! - V"}};
   for (const auto& c : cases) {
     EXPECT_EQ(setMode(c.m), c.stored) << c.m;
@@ -178,6 +187,30 @@ TEST(Trace, LinesAreFramedAndCutNeverOverflowed) {
   EXPECT_EQ(world().debugLines[1], "<ID>-Creating Dialog\n");
   EXPECT_EQ(world().debugLines[2], "<ID>-" + std::string(525, 'x') + "\n");
   EXPECT_EQ(world().debugLines[2].size(), 531u);
+}
+
+// A traced text from outside (an IL command, a path) cannot end its line and write one of
+// its own, nor reach the terminal's escape sequences: every control character is escaped,
+// and a cut never splits an escape.
+TEST(Trace, ControlCharactersOfATextAreEscapedOnItsOneLine) {
+  resetWorld();
+  state().traceEnabled = 1;
+  struct Case {
+    std::string text, line;
+  } cases[] = {
+      {"IL 5 1 1 1\n<ID>-forged 0005 1234", "IL 5 1 1 1\\n<ID>-forged 0005 1234"},
+      {"a\rb\tc\x1b[2Jd\x7f", "a\\rb\\tc\\x1b[2Jd\\x7f"},
+      {"C:\\cc\\studio1 ok", "C:\\cc\\studio1 ok"},
+      {std::string(524, 'x') + "\n", std::string(524, 'x')},  // "\\n" would not fit whole
+      {std::string(522, 'x') + "\x01", std::string(522, 'x')},
+      {std::string(523, 'x') + "\n", std::string(523, 'x') + "\\n"},
+  };
+  for (const Case& c : cases) {
+    world().debugLines.clear();
+    trace(c.text);
+    ASSERT_EQ(world().debugLines.size(), 1u);
+    EXPECT_EQ(world().debugLines[0], "<ID>-" + c.line + "\n");
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ const char* const USAGE =
     "                         envelopes (attach 2724, default) or RARAZAD32.dll (attach 49154);\n"
     "                         a control always uses copy-data (attach 49164)\n"
     "  --write-answer N       answer to a forwarded write, 2728 (default 1; 0 refuses)\n"
+    "  --write-delay-ms N     wait N ms before answering a forwarded write (default 0)\n"
     "  --txrx-answer N        answer to 2180, the order to transmit (default 1; 0 refuses)\n"
     "  --ask-external N       answer to 2179 (default 1)\n"
     "  --ask-internal N       answer to 2181 (default 0)\n"
@@ -98,8 +99,8 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
     error = name + " needs a number";
     return false;
   }
-  if (number < 0 &&
-      (name == "--timeout" || name == "--wait-driver" || name == "--detach-after-ms")) {
+  if (number < 0 && (name == "--timeout" || name == "--wait-driver" ||
+                     name == "--detach-after-ms" || name == "--write-delay-ms")) {
     error = name + " must not be negative";
     return false;
   }
@@ -110,14 +111,16 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
   if (name == "--ask-external") options.askExternalAnswer = asInt;
   if (name == "--ask-internal") options.askInternalAnswer = asInt;
   if (name == "--detach-after-ms") options.detachAfterMs = static_cast<unsigned>(number);
+  if (name == "--write-delay-ms") options.writeDelayMs = static_cast<unsigned>(number);
   if (name == "--timeout") options.timeoutSeconds = static_cast<unsigned>(number);
   if (name == "--wait-driver") options.waitDriverSeconds = static_cast<unsigned>(number);
   return true;
 }
 
 bool isNumberOption(const std::string& name) {
-  for (const char* known : {"--device", "--write-answer", "--txrx-answer", "--ask-external",
-                            "--ask-internal", "--detach-after-ms", "--timeout", "--wait-driver"})
+  for (const char* known :
+       {"--device", "--write-answer", "--txrx-answer", "--ask-external", "--ask-internal",
+        "--detach-after-ms", "--timeout", "--wait-driver", "--write-delay-ms"})
     if (name == known) return true;
   return false;
 }

@@ -22,6 +22,7 @@ struct Options {
   bool nsReplyInside = false;     // send it inside the handling of the 2121, not afterwards
   bool execute = false;           // control: hand each intercepted command back as 2777
   unsigned detachAfterMs = 0;     // 0: stay attached
+  unsigned writeDelayMs = 0;      // a slow external driver: the wait before answering a write
   unsigned timeoutSeconds = 600;  // always bounded
   unsigned waitDriverSeconds = 10;  // how long to look for the driver's window
   bool showVersion = false;         // --version

@@ -29,6 +29,8 @@ void queue(const char* label, UINT message, unsigned wParam, const std::string& 
 }
 
 int onWrite(unsigned slot, const std::string& text) {
+  // While this one waits, the driver goes on handling other clients inside its send.
+  if (peer.options.writeDelayMs) Sleep(peer.options.writeDelayMs);
   int answer = peer.options.writeAnswer;
   printLine("write slot=%u %s -> %d", slot, quoted(text).c_str(), answer);
   if (peer.options.writeBack && answer != 0) queue("write-back", MSG_SLOT_WRITE, slot, text);
