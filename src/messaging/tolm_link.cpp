@@ -33,10 +33,14 @@ void locateTolmByFallback() {
 
 const char* refusalText(std::intptr_t result) {
   switch (result) {
-    case TOLM_REGISTER_INVALID_ID: return "Request refused - ID supplied is invalid";
-    case TOLM_REGISTER_ALREADY_REGISTERED: return "Request refused - A driver has already registered this Id";
-    case TOLM_REGISTER_NOT_DRIVER_MODE: return "Request refused - Tolm has not been enabled in Driver Mode";
-    default: return nullptr;
+    case TOLM_REGISTER_INVALID_ID:
+      return "Request refused - ID supplied is invalid";
+    case TOLM_REGISTER_ALREADY_REGISTERED:
+      return "Request refused - A driver has already registered this Id";
+    case TOLM_REGISTER_NOT_DRIVER_MODE:
+      return "Request refused - Tolm has not been enabled in Driver Mode";
+    default:
+      return nullptr;
   }
 }
 
@@ -48,9 +52,7 @@ void attachToTolm() {
   platform::broadcastMessage(MSG_LOCATE_TOLM, s.mainWindow, 4, kLocateWaitMs);
   if (!s.tolmWindow) locateTolmByFallback();
   if (!s.tolmWindow) {
-    platform::messageBox(s.mainWindow, "Cannot find Orvik Interface V3Tolm or V4Tolm",
-                         ERROR_BOX_TITLE);
-    failStart(EXIT_TOLM_NOT_FOUND);
+    failStartWithBox("Cannot find Orvik Interface V3Tolm or V4Tolm", EXIT_TOLM_NOT_FOUND);
     return;
   }
 
@@ -65,9 +67,8 @@ void attachToTolm() {
   if (result == TOLM_REGISTER_OK) {
     s.mode = MODE_TXRX;
   } else if (const char* text = refusalText(result)) {
-    platform::messageBox(s.mainWindow, text, ERROR_BOX_TITLE);
     s.mode = MODE_NONE;
-    failStart(EXIT_REGISTRATION_REFUSED);
+    failStartWithBox(text, EXIT_REGISTRATION_REFUSED);
   } else {
     failStart(EXIT_REGISTRATION_REFUSED);
   }

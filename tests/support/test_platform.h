@@ -80,6 +80,23 @@ struct LibrarySend {
   std::string text;  // the text at lParam, read during the call, when textFlag is 1
 };
 
+// The driver's file calls, as the fault injector counts them.
+enum class FileCall { Open, Create, Read, Write, Seek, Flush, Replace, Close, Delete, Stream };
+
+// The fault injector of the file calls. Each call the driver makes is numbered from 1 in
+// `calls`; the call numbered `failingCall` fails (0: none does) with the cause "injected
+// fault", and so does every later one while `failFromThere` is set. A failing write writes
+// the first half of its bytes and reports that count when `shortWrite` is set: a disk that
+// filled during the write. `fired` tells whether the fault was met.
+struct FileFaults {
+  int failingCall = 0;
+  bool failFromThere = false;
+  bool shortWrite = false;
+  int calls = 0;
+  bool fired = false;
+  std::vector<FileCall> log;  // every call, in order
+};
+
 class World {
  public:
   // --- windows
@@ -126,6 +143,9 @@ class World {
 
   // --- file replacement: fails while set, leaving the file as it was
   bool replaceFileFails = false;
+
+  // --- file faults (see test_files.cpp): every file call of the driver is counted
+  FileFaults fileFaults;
 
   // --- default window procedure: every call is recorded and answered defaultProcResult.
   // Only a message that the platform is delivering to the window right now, as it was

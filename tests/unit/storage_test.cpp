@@ -28,10 +28,11 @@ class StorageTest : public DriverTest {
   // Tolm's window becomes one that keeps the status texts (sent by address, in-process).
   void collectStatusTexts(std::vector<std::string>& texts) {
     world().removeWindow(tolm.window);
-    state().tolmWindow = world().addWindow([&texts](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
-      if (m == MSG_TOLM_STATUS_TEXT) texts.emplace_back(reinterpret_cast<const char*>(l));
-      return std::intptr_t{0};
-    });
+    state().tolmWindow =
+        world().addWindow([&texts](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
+          if (m == MSG_TOLM_STATUS_TEXT) texts.emplace_back(reinterpret_cast<const char*>(l));
+          return std::intptr_t{0};
+        });
   }
   std::string readText(int slot) {
     char buffer[SLOT_READ_BYTES];
@@ -147,9 +148,8 @@ TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
   };
   openSlotFiles();
   ASSERT_EQ(world().messageBoxes.size(), 1u);
-  EXPECT_EQ(world().messageBoxes[0].text,
-            "Unable to create or open primary data file '" + root.string() +
-                "\\studio1\\data\\DEV_007.DAT'");
+  EXPECT_EQ(world().messageBoxes[0].text, "Unable to create or open primary data file '" +
+                                              root.string() + "\\studio1\\data\\DEV_007.DAT'");
   EXPECT_EQ(world().messageBoxes[0].title, "! Error !");
   EXPECT_EQ(boxesAtShutdown, 1u);
   EXPECT_EQ(world().quitRequests, 1);
@@ -227,7 +227,9 @@ TEST_F(LockTableTest, UnwritableFileIsTracedAndTheTableKept) {
   saveLockTable();
   auto texts = traceTexts();
   std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
-  EXPECT_EQ(texts, (std::vector<std::string>{path, "Couldn't write index file - '" + path + "'"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{path, "Couldn't write index file - '" + path + "'",
+                                             "Couldn't write the lock table to '" + path +
+                                                 "' - No such file or directory"}));
   EXPECT_EQ(state().lockTable[5], 1);
 }
 
@@ -243,7 +245,10 @@ TEST_F(LockTableTest, FailedSaveLeavesTheOldFileWholeAndIsTraced) {
   saveLockTable();
   EXPECT_EQ(readBytes(lockFile()), stored);
   const std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
-  EXPECT_EQ(traceTexts().back(), "Couldn't write index file - '" + path + "'");
+  const auto texts = traceTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "Couldn't write index file - '" + path + "'");
+  EXPECT_EQ(texts.back(), "Couldn't write the lock table to '" + path + "' - replacement refused");
   world().replaceFileFails = false;
   saveLockTable();
   EXPECT_EQ(readBytes(lockFile())[20], 1);
@@ -254,9 +259,8 @@ TEST_F(LockTableTest, ShutdownBeforeTheTableIsLoadedLeavesTheFileAlone) {
   std::vector<unsigned char> stored(4096, 0);
   stored[10] = 1;
   writeBytes(lockFile(), stored);
-  state().mainWindow = world().addWindow([](std::uint32_t, std::uintptr_t, std::intptr_t) {
-    return std::intptr_t{0};
-  });
+  state().mainWindow = world().addWindow(
+      [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
   shutdownDriver();
   EXPECT_EQ(readBytes(lockFile()), stored);
 }
