@@ -33,14 +33,10 @@ void locateTolmByFallback() {
 
 const char* refusalText(std::intptr_t result) {
   switch (result) {
-    case TOLM_REGISTER_INVALID_ID:
-      return "Request refused - ID supplied is invalid";
-    case TOLM_REGISTER_ALREADY_REGISTERED:
-      return "Request refused - A driver has already registered this Id";
-    case TOLM_REGISTER_NOT_DRIVER_MODE:
-      return "Request refused - Tolm has not been enabled in Driver Mode";
-    default:
-      return nullptr;
+    case TOLM_REGISTER_INVALID_ID: return "Request refused - ID supplied is invalid";
+    case TOLM_REGISTER_ALREADY_REGISTERED: return "Request refused - A driver has already registered this Id";
+    case TOLM_REGISTER_NOT_DRIVER_MODE: return "Request refused - Tolm has not been enabled in Driver Mode";
+    default: return nullptr;
   }
 }
 
