@@ -116,11 +116,12 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
 void peerReadSlot(std::uintptr_t slot, char* buffer) { peerReadSlotInRange(slot, buffer); }
 
 // Without open data files (before the start-up opened them, after the shutdown closed
-// them) the buffer is left as it came: an empty text would claim the slot is empty.
+// them), or when the read failed, the buffer is left as it came: an empty text would claim
+// the slot is empty.
 void peerReadSlotInRange(std::uintptr_t slot, char* buffer) {
   if (!isSlot(static_cast<std::int64_t>(slot)) || !slotFilesOpen()) return;
   char text[SLOT_READ_BYTES];
-  readSlot(static_cast<int>(slot), text);
+  if (!readSlot(static_cast<int>(slot), text)) return;
   std::memcpy(buffer, text, std::strlen(text) + 1);
 }
 

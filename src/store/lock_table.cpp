@@ -30,6 +30,12 @@ std::optional<std::string> readLockFile(FileHandle file) {
   return std::nullopt;
 }
 
+void closeLockFile(FileHandle file, const std::string& path) {
+  if (!platform::closeFile(file))
+    trace(formatText("Couldn't close lock file '%s' - %s", path.c_str(),
+                     platform::lastFileError().reason.c_str()));
+}
+
 // A lock file that exists but cannot be read (another program holds it, a disk error) fails
 // the start: clearing and saving the table then would wipe the stored locks.
 void failUnreadable(const std::string& path, const std::string& cause) {
@@ -48,12 +54,12 @@ void loadLockTable() {
     return failUnreadable(path, platform::lastFileError().reason);
   if (file != FILE_ERROR && s.locksEnabled) {
     const auto failure = readLockFile(file);
-    platform::closeFile(file);
+    closeLockFile(file, path);
     if (failure) return failUnreadable(path, *failure);
     s.lockTableLoaded = true;
     return;
   }
-  if (file != FILE_ERROR) platform::closeFile(file);
+  if (file != FILE_ERROR) closeLockFile(file, path);
   s.lockTableLoaded = true;
   s.lockTable.fill(0);
   saveLockTable();

@@ -121,15 +121,16 @@ void writeSlot(int slot, const char* text) {
   writeTo(s.secondaryFile, StoredFile::Mirror, secondaryFilePath());
 }
 
-void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]) {
+bool readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]) {
   std::memset(buffer, 0, sizeof buffer);
-  if (!isSlot(slot) || state().primaryFile == FILE_ERROR) return;
+  if (!isSlot(slot) || state().primaryFile == FILE_ERROR) return true;
   if (platform::seekFile(state().primaryFile, recordOffset(slot)) &&
       platform::readFile(state().primaryFile, buffer, SLOT_RECORD_BYTES) >= 0)
-    return;
+    return true;
   std::memset(buffer, 0, sizeof buffer);
   trace(formatText("Couldn't read slot %d from '%s' - %s", slot, primaryFilePath().c_str(),
                    platform::lastFileError().reason.c_str()));
+  return false;
 }
 
 bool slotFilesOpen() { return state().primaryFile != FILE_ERROR; }

@@ -25,9 +25,9 @@ std::optional<std::string> writeSlotRecord(FileHandle file, int slot, const char
 // reported (store/write_failures.h).
 void writeSlot(int slot, const char* text);
 // Reads slot's record from the primary file into buffer[0..255] and sets buffer[256] to 0.
-// Bytes the file does not hold (a short file, no file, a slot outside 1..4096) read as 0;
-// a failed read is traced.
-void readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]);
+// Bytes the file does not hold (a short file, no file, a slot outside 1..4096) read as 0.
+// False when the read failed (traced): the buffer then says nothing of the slot.
+bool readSlot(int slot, char (&buffer)[SLOT_READ_BYTES]);
 void closeSlotFiles();
 // Whether the primary file is open: from the start-up's opening to the shutdown's closing.
 bool slotFilesOpen();

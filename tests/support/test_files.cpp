@@ -29,9 +29,10 @@ bool injectFault(testing::FileCall call) {
   testing::FileFaults& faults = testing::world().fileFaults;
   faults.log.push_back(call);
   const int number = ++faults.calls;
-  const bool fails =
+  const bool numbered =
       faults.failingCall != 0 &&
       (number == faults.failingCall || (faults.failFromThere && number > faults.failingCall));
+  const bool fails = numbered || faults.failingKinds.count(call) != 0;
   if (!fails) return false;
   faults.fired = true;
   noteInjected();
