@@ -104,8 +104,7 @@ void printStartDocument(std::uintptr_t, const char*) {
 }
 
 void printText(std::uintptr_t, int x, int y, const char* text, int length) {
-  world().printedPages.back().push_back(
-      {x, y, std::string(text, static_cast<std::size_t>(length))});
+  world().printedPages.back().push_back({x, y, std::string(text, static_cast<std::size_t>(length))});
   world().dispatching(testing::Dispatching::PrintText);
 }
 

@@ -28,11 +28,10 @@ class StorageTest : public DriverTest {
   // Tolm's window becomes one that keeps the status texts (sent by address, in-process).
   void collectStatusTexts(std::vector<std::string>& texts) {
     world().removeWindow(tolm.window);
-    state().tolmWindow =
-        world().addWindow([&texts](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
-          if (m == MSG_TOLM_STATUS_TEXT) texts.emplace_back(reinterpret_cast<const char*>(l));
-          return std::intptr_t{0};
-        });
+    state().tolmWindow = world().addWindow([&texts](std::uint32_t m, std::uintptr_t, std::intptr_t l) {
+      if (m == MSG_TOLM_STATUS_TEXT) texts.emplace_back(reinterpret_cast<const char*>(l));
+      return std::intptr_t{0};
+    });
   }
   std::string readText(int slot) {
     char buffer[SLOT_READ_BYTES];
@@ -148,8 +147,9 @@ TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
   };
   openSlotFiles();
   ASSERT_EQ(world().messageBoxes.size(), 1u);
-  EXPECT_EQ(world().messageBoxes[0].text, "Unable to create or open primary data file '" +
-                                              root.string() + "\\studio1\\data\\DEV_007.DAT'");
+  EXPECT_EQ(world().messageBoxes[0].text,
+            "Unable to create or open primary data file '" + root.string() +
+                "\\studio1\\data\\DEV_007.DAT'");
   EXPECT_EQ(world().messageBoxes[0].title, "! Error !");
   EXPECT_EQ(boxesAtShutdown, 1u);
   EXPECT_EQ(world().quitRequests, 1);
@@ -259,8 +259,9 @@ TEST_F(LockTableTest, ShutdownBeforeTheTableIsLoadedLeavesTheFileAlone) {
   std::vector<unsigned char> stored(4096, 0);
   stored[10] = 1;
   writeBytes(lockFile(), stored);
-  state().mainWindow = world().addWindow(
-      [](std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
+  state().mainWindow = world().addWindow([](std::uint32_t, std::uintptr_t, std::intptr_t) {
+    return std::intptr_t{0};
+  });
   shutdownDriver();
   EXPECT_EQ(readBytes(lockFile()), stored);
 }
