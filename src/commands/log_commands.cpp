@@ -19,26 +19,37 @@ constexpr int kFileListLines = 32;
 constexpr int kPrintLeft = 30;
 }  // namespace
 
+// The line is written and closed before it is shown; a line the file did not take whole is
+// traced, and the command answers 0.
 int fileLogCommand(const char* text) {
   parseCommandFields(text, 4);
   const bool fresh = commandField(2).value != 0;
   const char* path = commandField(3).text.data();
-  if (isOwnFile(path)) {
+  if (isProtectedFile(path)) {
     trace(formatText("Refused to log to the driver's own file - '%s'", path));
     return 0;
   }
   std::FILE* file = platform::openStream(path, fresh ? "w" : "a");
-  if (!file) return 0;
+  if (!file) {
+    trace(formatText("Couldn't open log file '%s'", path));
+    return 0;
+  }
   const char* line = commandField(4).text.data();
-  std::fprintf(file, "%s\n", line);
-  std::fclose(file);
+  const bool written = std::fprintf(file, "%s\n", line) >= 0;
+  if (std::fclose(file) != 0 || !written) {
+    trace(formatText("Couldn't write log file '%s'", path));
+    return 0;
+  }
+  showFileStatus(line);
+  return 1;
+}
 
+void showFileStatus(const std::string& line) {
   const WindowHandle panel = state().panelWindow;
   if (platform::listCount(panel, IDC_FILE_LIST) >= kFileListLines)
     platform::listDelete(panel, IDC_FILE_LIST, 0);
   platform::listAdd(panel, IDC_FILE_LIST, line);
   platform::listSelect(panel, IDC_FILE_LIST, platform::listCount(panel, IDC_FILE_LIST) - 1);
-  return 1;
 }
 
 int printerLineCommand(const char* text) {

@@ -35,7 +35,8 @@ void sendRevertives(int first, int last, RevertiveKind kind, int tag) {
   const std::uint32_t message = query ? MSG_QUERY_REVERTIVE : MSG_REVERTIVE;
   for (int slot = first; slot <= last && mayStillSend(); ++slot) {
     char text[SLOT_READ_BYTES];
-    readSlot(slot, text);
+    // A slot that could not be read is not reported: an empty text would claim it empty.
+    if (!readSlot(slot, text)) continue;
     // Links are read afresh for every slot: a peer may attach or detach, and Tolm may
     // announce a new window, while the driver waits inside one of these sends.
     if (s.mode != MODE_RX_ONLY) {

@@ -19,12 +19,6 @@ namespace pellix {
 
 namespace {
 
-void writeBothFiles(int slot, const char* text) {
-  DriverState& s = state();
-  writeSlotRecord(s.primaryFile, slot, text);
-  if (s.secondaryFile != FILE_ERROR) writeSlotRecord(s.secondaryFile, slot, text);
-}
-
 void refreshIfPanelSlot(int slot) {
   if (slot == state().panelSlot) refreshPanel(slot);
 }
@@ -71,7 +65,7 @@ int writeCommand(const char* text) {
     trace(formatText("Slot %d is locked - write refused", slot));
     return 1;
   }
-  writeBothFiles(slot, slotText);
+  writeSlot(slot, slotText);
   refreshIfPanelSlot(slot);
   sendRevertives(slot, slot, RevertiveKind::Plain, 0);
   return 1;
@@ -88,6 +82,12 @@ int lockCommand(const char* text) {
     return 0;
   }
   trace(text);
+  // Only between the start-up's loading and the shutdown's closing: before, a save would
+  // write the empty start table over the stored locks; after, the shutdown has saved.
+  if (!s.lockTableLoaded || !slotFilesOpen()) {
+    trace("The data files are closed - lock command refused");
+    return 0;
+  }
   parseCommandFields(text, 4);
   if (commandField(1).value != s.deviceNumber) return 0;
   const int first = commandField(2).value;
@@ -108,7 +108,7 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
   const int slot = static_cast<int>(slotWord & 0x7FFFu);
   const int marker = static_cast<int>(slotWord & 0x8000u);
   if (!isSlot(slot) || !slotFilesOpen()) return;
-  writeBothFiles(slot, copy);
+  writeSlot(slot, copy);
   refreshIfPanelSlot(slot);
   if (write == PeerWrite::WithRevertive) sendRevertives(slot, slot, RevertiveKind::Plain, marker);
 }
@@ -116,11 +116,12 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
 void peerReadSlot(std::uintptr_t slot, char* buffer) { peerReadSlotInRange(slot, buffer); }
 
 // Without open data files (before the start-up opened them, after the shutdown closed
-// them) the buffer is left as it came: an empty text would claim the slot is empty.
+// them), or when the read failed, the buffer is left as it came: an empty text would claim
+// the slot is empty.
 void peerReadSlotInRange(std::uintptr_t slot, char* buffer) {
   if (!isSlot(static_cast<std::int64_t>(slot)) || !slotFilesOpen()) return;
   char text[SLOT_READ_BYTES];
-  readSlot(static_cast<int>(slot), text);
+  if (!readSlot(static_cast<int>(slot), text)) return;
   std::memcpy(buffer, text, std::strlen(text) + 1);
 }
 

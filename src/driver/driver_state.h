@@ -106,6 +106,13 @@ struct DriverState {
   // Set once loadLockTable has filled the table; until then a save would overwrite
   // the stored locks with the empty start table, so it is skipped.
   bool lockTableLoaded = false;
+  // Failed writes of each file (StoredFile in store/write_failures.h): whether its last write
+  // failed, and the failures of the burst under way.
+  struct WriteBurst {
+    bool failing = false;
+    int failures = 0;
+  };
+  std::array<WriteBurst, 3> writeBursts{};
 
   // Commands.
   std::array<CommandField, COMMAND_FIELD_COUNT> commandFields{};  // entry k at index k - 1

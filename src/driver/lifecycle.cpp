@@ -1,7 +1,8 @@
 // The process frame: entry, start-up order, and shutdown.
+#include "driver/lifecycle.h"
+
 #include "driver/config.h"
 #include "driver/driver_state.h"
-#include "driver/lifecycle.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
 #include "messaging/tolm_link.h"
@@ -87,6 +88,13 @@ void failStart(int exitCode) {
   DriverState& s = state();
   if (!s.closing) s.exitCode = exitCode;
   shutdownDriver();
+}
+
+void failStartWithBox(const std::string& text, int exitCode) {
+  DriverState& s = state();
+  if (!s.closing) s.exitCode = exitCode;
+  platform::messageBox(s.mainWindow, text, ERROR_BOX_TITLE);
+  failStart(exitCode);
 }
 
 }  // namespace pellix

@@ -33,6 +33,10 @@ void shutdownDriver();
 // The shutdown of a start that failed for good: the exit code names the cause. A close
 // that came first keeps its code.
 void failStart(int exitCode);
+// A start that failed for good: its error box ("! Error !"), then failStart. The exit code is
+// set before the box shows: a close request that ends the driver while the box is open (its
+// shutdown runs inside the box) keeps it.
+void failStartWithBox(const std::string& text, int exitCode);
 
 inline constexpr const char* TRELMO_MISSING_TEXT =
     "Pellix requires trelmo.exe in order to support the messaging that some applications "

@@ -52,9 +52,7 @@ void attachToTolm() {
   platform::broadcastMessage(MSG_LOCATE_TOLM, s.mainWindow, 4, kLocateWaitMs);
   if (!s.tolmWindow) locateTolmByFallback();
   if (!s.tolmWindow) {
-    platform::messageBox(s.mainWindow, "Cannot find Orvik Interface V3Tolm or V4Tolm",
-                         ERROR_BOX_TITLE);
-    failStart(EXIT_TOLM_NOT_FOUND);
+    failStartWithBox("Cannot find Orvik Interface V3Tolm or V4Tolm", EXIT_TOLM_NOT_FOUND);
     return;
   }
 
@@ -69,9 +67,8 @@ void attachToTolm() {
   if (result == TOLM_REGISTER_OK) {
     s.mode = MODE_TXRX;
   } else if (const char* text = refusalText(result)) {
-    platform::messageBox(s.mainWindow, text, ERROR_BOX_TITLE);
     s.mode = MODE_NONE;
-    failStart(EXIT_REGISTRATION_REFUSED);
+    failStartWithBox(text, EXIT_REGISTRATION_REFUSED);
   } else {
     failStart(EXIT_REGISTRATION_REFUSED);
   }

@@ -15,8 +15,8 @@
 
 namespace pellix {
 
-using WindowHandle = std::uintptr_t;  // HWND
-using FileHandle = std::intptr_t;     // HFILE of the _l* file functions
+using WindowHandle = std::uintptr_t;   // HWND
+using FileHandle = std::intptr_t;      // HFILE of the _l* file functions
 constexpr FileHandle FILE_ERROR = -1;  // HFILE_ERROR: failed, or not open
 
 // A received WM_COPYDATA block, unpacked from its COPYDATASTRUCT.
@@ -87,26 +87,47 @@ std::string readProfileString(const std::string& section, const std::string& key
 void writeProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path);
 
-// --- Slot data files (_lopen, _lcreat, _llseek, _lread, _lwrite, _lclose) ----------
-FileHandle openFileReadWrite(const std::string& path);  // shared for read and write
-FileHandle createFile(const std::string& path);
-void closeFile(FileHandle file);
-void seekFile(FileHandle file, std::int32_t offset);
+// --- Slot data files and the lock file -------------------------------------------
+// Each call reports its failure (FILE_ERROR, false or -1); lastFileError() then tells why.
+// The driver's files are opened and created by these calls only: an open never creates, and
+// a creation never touches an existing file, so no start can empty or shorten one.
+struct FileError {
+  bool missing = false;  // the file, or a folder on its path, does not exist
+  std::string reason;    // the system's words for the cause
+};
+FileError lastFileError();
+// Opens an existing file for reading and writing, shared for reading and writing.
+FileHandle openFileReadWrite(const std::string& path);
+// Opens an existing file for reading only, shared for reading, writing and deleting.
+FileHandle openFileRead(const std::string& path);
+// Creates a file that does not exist (CREATE_NEW), open for reading and writing as above.
+// FILE_ERROR when the name exists already: the file there is left as it is.
+FileHandle createNewFile(const std::string& path);
+bool closeFile(FileHandle file);
+bool seekFile(FileHandle file, std::int32_t offset);
+// The bytes read or written (fewer than count: the end of the file, a full disk), or -1.
 int readFile(FileHandle file, void* buffer, int count);
 int writeFile(FileHandle file, const void* buffer, int count);
+// Writes what the system holds of the file through to the disk.
+bool flushFile(FileHandle file);
+bool deleteFile(const std::string& path);
 
 // --- C streams for the lock file and the log files --------------------------------
 // fopen of a Windows path (the host maps backslashes to slashes).
 std::FILE* openStream(const std::string& path, const char* mode);
 // Replaces the file at `path` with `size` bytes, so that at every instant the file holds
-// either its old bytes or all the new ones: they go to "<path>.new" beside it, are
-// written through to the disk, and then take its place. False when any step failed; the
-// old file is then untouched.
+// either its old bytes or all the new ones: they go to a temporary name beside it
+// ("<path>.new", else "<path>.ne2" when another program holds the first), are written
+// through to the disk, and then take its place. False when any step failed; the old file
+// is then untouched, and lastFileError() tells why.
 bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size);
 // Whether two paths name the same file, however each is spelled (case, / or \, "..",
 // short names): by the file's identity when both exist, else by the identity of their
 // folders and the names in them.
 bool sameFile(const std::string& a, const std::string& b);
+// The full path of `path` as the system resolves it: "." and ".." taken out, short names
+// and trailing dots and blanks as the file system reads them.
+std::string resolvedPath(const std::string& path);
 
 // --- Menu of the main window -------------------------------------------------------
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked);

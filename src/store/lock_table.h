@@ -10,13 +10,14 @@
 
 namespace pellix {
 
-// Fills the table at start-up. With locks enabled and a readable file, reads 4096 bytes with
-// fgetc (past the end of a short file each slot gets -1, locked). Otherwise clears
-// the table and saves it.
+// Fills the table at start-up. With locks enabled and a readable file, reads its 4096 bytes
+// (past the end of a short file each slot gets -1, locked). With no file, or locks
+// disabled, clears the table and saves it. A file that exists but cannot be read fails the
+// start (its box, exit code 4), the file untouched.
 void loadLockTable();
 // Writes the 4096 values to the lock file, replacing it whole; on failure traces
-// "Couldn't write index file - '<path>'", keeps the table in memory and leaves the file
-// as it was.
+// "Couldn't write index file - '<path>'" and reports the failed write
+// (store/write_failures.h), keeps the table in memory and leaves the file as it was.
 void saveLockTable();
 // The lock file's path: DEV_NNN.LCK in the data folder.
 std::string lockFilePath();

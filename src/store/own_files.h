@@ -1,6 +1,6 @@
-// The driver's own files: the primary and mirror data files, the lock file and the INI
-// file. A command that names a file to write (the log command) may name any file but
-// these: opened afresh for a log line, the running driver's data file would be emptied.
+// The files a command that names a file to write (the log command) may not write: opened
+// afresh for a log line, a data file would be emptied, and a lock or INI file that lost its
+// lines would change that device's next start.
 #pragma once
 
 #include <string>
@@ -9,5 +9,10 @@ namespace pellix {
 
 // Whether `path` is one of the driver's own files, however it is spelled.
 bool isOwnFile(const std::string& path);
+// Whether `path` is out of the log command's reach: one of the driver's own files; any
+// device's data, mirror, lock or INI file (DEV_nnn.DAT, DEV_nnn.LCK, dev_nnn.ini in any
+// case, wherever it lies); or any file inside the system's data folder, its config folder
+// or the mirror folder. Each however it is spelled.
+bool isProtectedFile(const std::string& path);
 
 }  // namespace pellix

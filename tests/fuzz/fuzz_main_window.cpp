@@ -11,7 +11,8 @@
 //
 // With flag 0x04 of the third byte, each platform call that can dispatch sent messages (the
 // sends, the boxes, the panel dialog, the printing calls) may run the next step while it
-// waits, as Windows does; with 0x08 as well during the start-up. With flag 0x80 up to 66
+// waits, as Windows does; with 0x08 as well during the start-up. With flag 0x20 the file
+// calls fail from a drawn call on (test_files.cpp's injector). With flag 0x80 up to 66
 // printer lines are held before the first step, so that a page can fill up. Envelope and
 // library message numbers are drawn from the whole 16-bit range, the system's own numbers
 // below WM_USER among them: the test platform fails the run when one of those reaches the
@@ -424,6 +425,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (reentry) runner.installReentry();
   if (flags & 0x80) runner.holdPrinterLines(in.u8() % PRINT_LINES);
+  // With flag 0x20 a file call fails: the one a drawn count after the start, and with the
+  // count's low bit every one after it too (a disk gone). The checks at the end hold all
+  // the same: a failed call never leaves a data file shorter or a record out of shape.
+  if (flags & 0x20) {
+    const std::uint8_t after = in.u8();
+    world().fileFaults.failingCall = world().fileFaults.calls + 1 + (after >> 1);
+    world().fileFaults.failFromThere = (after & 1) != 0;
+  }
   runner.run((flags & 1) != 0);
   if (state().rxCount != runner.expectedRx()) {
     std::fprintf(stderr, "rxCount %d, commands received %d\n", state().rxCount, runner.expectedRx());

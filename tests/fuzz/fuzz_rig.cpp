@@ -278,8 +278,9 @@ void Rig::finish() {
   // A short file stays as it was when the driver closed before it had loaded its locks (a
   // close request nested in the start-up): nothing was saved over it.
   if (::stat(lock.c_str(), &info) == 0) {
-    const bool neverSaved =
-        closedDuringStart_ && info.st_size == static_cast<off_t>(lockPresetBytes_);
+    // So does a file whose saves all failed (an injected file fault).
+    const bool neverSaved = (closedDuringStart_ || world().fileFaults.fired) &&
+                            info.st_size == static_cast<off_t>(lockPresetBytes_);
     if (info.st_size != static_cast<off_t>(LOCK_FILE_BYTES) && !neverSaved) {
       std::fprintf(stderr, "the lock file is %lld bytes\n", static_cast<long long>(info.st_size));
       check(false, "the lock file is 4096 bytes after each save");

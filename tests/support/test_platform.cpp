@@ -345,55 +345,18 @@ void writeProfileString(const std::string& section, const std::string& key,
   keys.emplace_back(key, value);
 }
 
-FileHandle openFileReadWrite(const std::string& path) {
-  int fd = ::open(testing::hostPath(path).c_str(), O_RDWR);
-  return fd < 0 ? FILE_ERROR : fd;
-}
-
-FileHandle createFile(const std::string& path) {
-  int fd = ::open(testing::hostPath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  return fd < 0 ? FILE_ERROR : fd;
-}
-
-void closeFile(FileHandle file) { ::close(static_cast<int>(file)); }
-
-void seekFile(FileHandle file, std::int32_t offset) {
-  ::lseek(static_cast<int>(file), offset, SEEK_SET);
-}
-
-int readFile(FileHandle file, void* buffer, int count) {
-  return static_cast<int>(::read(static_cast<int>(file), buffer, static_cast<std::size_t>(count)));
-}
-
-int writeFile(FileHandle file, const void* buffer, int count) {
-  return static_cast<int>(
-      ::write(static_cast<int>(file), buffer, static_cast<std::size_t>(count)));
-}
-
-std::FILE* openStream(const std::string& path, const char* mode) {
-  return std::fopen(testing::hostPath(path).c_str(), mode);
-}
-
-bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
-  if (world().replaceFileFails) return false;
-  const std::string target = testing::hostPath(path);
-  const std::string fresh = target + ".new";
-  std::FILE* file = std::fopen(fresh.c_str(), "wb");
-  if (!file) return false;
-  const bool whole = std::fwrite(bytes, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !whole || std::rename(fresh.c_str(), target.c_str()) != 0) {
-    std::remove(fresh.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path hostA = testing::hostPath(a), hostB = testing::hostPath(b);
   if (fs::exists(hostA, error) && fs::exists(hostB, error)) return fs::equivalent(hostA, hostB, error);
   return fs::weakly_canonical(hostA, error) == fs::weakly_canonical(hostB, error);
+}
+
+std::string resolvedPath(const std::string& path) {
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(testing::hostPath(path), error);
+  return error ? testing::hostPath(path) : resolved.string();
 }
 
 void setMenuItemChecked(WindowHandle, int itemId, bool checked) {

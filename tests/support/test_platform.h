@@ -21,7 +21,7 @@
 namespace pellix::testing {
 
 using Handler = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam,
-                                             std::intptr_t lParam)>;
+                                            std::intptr_t lParam)>;
 
 // One message that reached a window of the world.
 struct Delivery {
@@ -80,6 +80,25 @@ struct LibrarySend {
   std::string text;  // the text at lParam, read during the call, when textFlag is 1
 };
 
+// The driver's file calls, as the fault injector counts them.
+enum class FileCall { Open, Create, Read, Write, Seek, Flush, Replace, Close, Delete, Stream };
+
+// The fault injector of the file calls. Each call the driver makes is numbered from 1 in
+// `calls`; the call numbered `failingCall` fails (0: none does) with the cause "injected
+// fault", and so does every later one while `failFromThere` is set. A failing write writes
+// the first half of its bytes and reports that count when `shortWrite` is set: a disk that
+// filled during the write. `fired` tells whether the fault was met.
+struct FileFaults {
+  int failingCall = 0;
+  bool failFromThere = false;
+  bool shortWrite = false;
+  // Every call of these kinds fails while set, whatever its number: a disk that is full.
+  std::set<FileCall> failingKinds;
+  int calls = 0;
+  bool fired = false;
+  std::vector<FileCall> log;  // every call, in order
+};
+
 class World {
  public:
   // --- windows
@@ -89,7 +108,7 @@ class World {
   std::intptr_t deliver(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                         std::intptr_t lParam);
   std::intptr_t deliverRecord(Delivery record);
-  std::vector<Delivery> deliveries;        // every message delivered, in order
+  std::vector<Delivery> deliveries;         // every message delivered, in order
   std::vector<WindowHandle> topLevelOrder;  // z-order of the top-level windows
 
   // --- process frame
@@ -98,7 +117,7 @@ class World {
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
   int quitRequests = 0;
-  int quitCode = 0;  // of the first quit request: what the message loop returns
+  int quitCode = 0;              // of the first quit request: what the message loop returns
   std::function<void()> onQuit;  // runs inside each quit request
   bool messageLoopRan = false;
   std::function<void()> onMessageLoop;  // runs inside runMessageLoop, before it returns
@@ -106,7 +125,7 @@ class World {
   // --- boxes, trace, titles
   std::vector<MessageBoxShown> messageBoxes;
   std::function<void(const MessageBoxShown&)> onMessageBox;  // runs while the box is "open"
-  std::vector<std::string> debugLines;  // raw debugger output
+  std::vector<std::string> debugLines;                       // raw debugger output
   std::map<WindowHandle, std::string> titles;
   std::vector<std::pair<int, WindowHandle>> infoHwndCalls;
 
@@ -126,6 +145,9 @@ class World {
 
   // --- file replacement: fails while set, leaving the file as it was
   bool replaceFileFails = false;
+
+  // --- file faults (see test_files.cpp): every file call of the driver is counted
+  FileFaults fileFaults;
 
   // --- default window procedure: every call is recorded and answered defaultProcResult.
   // Only a message that the platform is delivering to the window right now, as it was
@@ -181,9 +203,9 @@ class World {
   bool mainShownMinimized = false;
   int panelPinned = 0;
   std::map<int, std::vector<std::string>> lists;  // list boxes of the panel, by identifier
-  std::map<int, int> listSelections;               // -1 when nothing is selected
+  std::map<int, int> listSelections;              // -1 when nothing is selected
   std::map<int, int> columnWidths;
-  std::set<int> sortedLists{1203, 1204};           // the two log lists keep their lines sorted
+  std::set<int> sortedLists{1203, 1204};  // the two log lists keep their lines sorted
   std::vector<std::pair<std::uint32_t, std::uintptr_t>> sysCommands;
 
   // --- About box: each opening "runs" the dialog, then the hook, then closes it

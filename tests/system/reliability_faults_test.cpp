@@ -201,9 +201,10 @@ TEST_F(ReliabilityFiles, UnwritableLockFileIsTracedAndTheTableHolds) {
   EXPECT_TRUE(readFileBytes(lck) == locks) << contentSummary(lck);
 }
 
-// "IF" appends a line to a log file: in a folder that does not exist it is refused without a
-// word, a file or a line on the panel; the same command into an existing folder works.
-TEST_F(ReliabilityFiles, FileLogIntoAMissingFolderIsRefusedSilently) {
+// "IF" appends a line to a log file: in a folder that does not exist it is refused with a
+// trace line and without a file or a line on the panel; the same command into an existing
+// folder works.
+TEST_F(ReliabilityFiles, FileLogIntoAMissingFolderIsRefusedAndTraced) {
   const HWND window = startAndFindWindow();
   ASSERT_TRUE(window);
   const std::string missing = joinPath(joinPath(root.path(), "nofolder"), "log.txt");
@@ -211,7 +212,8 @@ TEST_F(ReliabilityFiles, FileLogIntoAMissingFolderIsRefusedSilently) {
   ASSERT_TRUE(command(window, "IF 7 1 '" + missing + "' 'hello'"));
   EXPECT_EQ(GetFileAttributesA(joinPath(root.path(), "nofolder").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(listCount(findPanel(window), IDC_FILE_LIST), 0);
-  EXPECT_EQ(driver->traceLines().size(), traced);
+  EXPECT_TRUE(driver->waitForTrace(trace("Couldn't open log file '" + missing + "'")));
+  EXPECT_EQ(driver->traceLines().size(), traced + 1);
   EXPECT_EQ(findMessageBox(driver->processId()), nullptr);
 
   const std::string present = joinPath(root.path(), "log.txt");

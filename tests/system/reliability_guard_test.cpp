@@ -113,8 +113,16 @@ TEST_F(ReliabilityOwnFiles, LogCommandCannotOpenTheDriversOwnFiles) {
   EXPECT_TRUE(readFileBytes(root.lckPath(DEVICE)) == lck);
   EXPECT_TRUE(readFileBytes(root.iniPath(DEVICE)) == ini);
 
-  // Any other file is the command's to write, one beside the data file included.
-  const std::string log = root.dataDir() + "\\DEV_007.LOG";
+  // A file beside the data file, or another device's, is refused as well; any file outside
+  // the system's folders is the command's to write.
+  for (const std::string& path : {root.dataDir() + "\\DEV_007.LOG", root.datPath(9)}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IF 7 1 '" + path + "' 'x'"));
+    EXPECT_TRUE(
+        driver->waitForTrace(trace("Refused to log to the driver's own file - '" + path + "'")));
+    EXPECT_FALSE(readFileBytes(path));
+  }
+  const std::string log = joinPath(root.path(), "DEV_007.LOG");
   ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IF 7 1 '" + log + "' 'line'"));
   const auto written = readFileBytes(log);
   ASSERT_TRUE(written);

@@ -59,11 +59,13 @@ TEST_F(LogCommandsTest, FileListKeepsTheLast32Lines) {
   EXPECT_EQ(lines.back(), "line 42");
 }
 
-TEST_F(LogCommandsTest, FileThatCannotBeOpenedIsDroppedSilently) {
+TEST_F(LogCommandsTest, FileThatCannotBeOpenedIsDroppedAndTraced) {
   fileLog(0, logPath("missing/dir/x.log"), "lost");
   fileLog(0, "", "lost");
   EXPECT_TRUE(world().lists[kFileList].empty());
-  EXPECT_TRUE(world().debugLines.empty());
+  EXPECT_EQ(traceTexts(), (std::vector<std::string>{
+                              "Couldn't open log file '" + logPath("missing/dir/x.log") + "'",
+                              "Couldn't open log file ''"}));
   EXPECT_EQ(state().rxCount, 2);
 }
 

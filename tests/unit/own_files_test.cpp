@@ -49,10 +49,53 @@ TEST_F(OwnFilesTest, LogCommandNamingAnOwnFileIsRefusedAndTraced) {
   }
   EXPECT_EQ(slotText(12), "Studio");
 
-  // Any other file is the command's to write, a neighbour of the data file included.
-  const std::string other = data + "\\DEV_005.LOG";
+  // Any other file is the command's to write.
+  const std::string other = (root / "studio.log").string();
   receiveCommand(("IF 5 1 '" + other + "' 'line'").c_str());
   EXPECT_EQ(fileBytes(hostPath(other)).size(), 5u);
+}
+
+// Another device's files, wherever they lie and however they are named, and any file in the
+// system's data, config and mirror folders: refused with the own files' trace line, the file
+// as it was.
+TEST_F(OwnFilesTest, LogCommandNamingAnotherDevicesFileOrAGuardedFolderIsRefused) {
+  const std::filesystem::path data = root / "studio1" / "data";
+  const std::filesystem::path config = root / "studio1" / "config" / "system";
+  const std::filesystem::path elsewhere = root / "other-system";
+  std::filesystem::create_directories(elsewhere);
+  const std::string refused[] = {
+      (data / "DEV_009.DAT").string(),
+      (data / "dev_009.dat").string(),
+      (data / "DEV_009.LCK").string(),
+      (config / "dev_009.ini").string(),
+      (elsewhere / "DEV_009.DAT").string(),
+      (elsewhere / "Dev_1234.Lck").string(),
+      (elsewhere / "DEV_009.INI").string(),
+      (elsewhere / ".." / "other-system" / "DEV_009.DAT").string(),
+      (data / "DEV_005.LOG").string(),
+      (data / "notes.txt").string(),
+      (config / "notes.txt").string(),
+      (mirror / "notes.txt").string(),
+      (data / ".." / "data" / "sub" / "deeper.txt").string(),
+  };
+  std::filesystem::create_directories(data / "sub");
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    const std::vector<unsigned char> stored = {'k', 'e', 'p', 't'};
+    writeBytes(hostPath(path), stored);
+    world().debugLines.clear();
+    receiveCommand(("IF 5 1 '" + path + "' 'hello'").c_str());
+    EXPECT_EQ(fileBytes(hostPath(path)), stored);
+    ASSERT_EQ(traceTexts().size(), 1u);
+    EXPECT_EQ(traceTexts()[0], "Refused to log to the driver's own file - '" + path + "'");
+  }
+  // Names that only look like a device's file are the command's to write.
+  for (const char* name : {"DEV_09.DAT", "DEV_009.DAT.bak", "XDEV_009.DAT", "DEV_009.TXT"}) {
+    const std::string path = (elsewhere / name).string();
+    SCOPED_TRACE(path);
+    receiveCommand(("IF 5 1 '" + path + "' 'line'").c_str());
+    EXPECT_EQ(fileBytes(hostPath(path)).size(), 5u);
+  }
 }
 
 TEST_F(OwnFilesTest, AfterTheShutdownClosedTheFilesCommandsChangeAndReportNothing) {

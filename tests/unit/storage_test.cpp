@@ -227,7 +227,9 @@ TEST_F(LockTableTest, UnwritableFileIsTracedAndTheTableKept) {
   saveLockTable();
   auto texts = traceTexts();
   std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
-  EXPECT_EQ(texts, (std::vector<std::string>{path, "Couldn't write index file - '" + path + "'"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{path, "Couldn't write index file - '" + path + "'",
+                                             "Couldn't write the lock table to '" + path +
+                                                 "' - No such file or directory"}));
   EXPECT_EQ(state().lockTable[5], 1);
 }
 
@@ -243,7 +245,10 @@ TEST_F(LockTableTest, FailedSaveLeavesTheOldFileWholeAndIsTraced) {
   saveLockTable();
   EXPECT_EQ(readBytes(lockFile()), stored);
   const std::string path = root.string() + "\\studio1\\data\\DEV_007.LCK";
-  EXPECT_EQ(traceTexts().back(), "Couldn't write index file - '" + path + "'");
+  const auto texts = traceTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "Couldn't write index file - '" + path + "'");
+  EXPECT_EQ(texts.back(), "Couldn't write the lock table to '" + path + "' - replacement refused");
   world().replaceFileFails = false;
   saveLockTable();
   EXPECT_EQ(readBytes(lockFile())[20], 1);

@@ -180,80 +180,8 @@ void writeProfileString(const std::string& section, const std::string& key,
   WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
 }
 
-// The _l* functions open files shared for reading and writing, and every _lwrite goes
-// straight to the system: the driver keeps no write buffer of its own.
-FileHandle openFileReadWrite(const std::string& path) {
-  HFILE file = _lopen(path.c_str(), OF_READWRITE);
-  return file == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(file);
-}
-
-FileHandle createFile(const std::string& path) {
-  HFILE file = _lcreat(path.c_str(), 0);
-  return file == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(file);
-}
-
-void closeFile(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
-
-void seekFile(FileHandle file, std::int32_t offset) { _llseek(static_cast<HFILE>(file), offset, 0); }
-
-int readFile(FileHandle file, void* buffer, int count) {
-  UINT read = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
-  return read == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int>(read);
-}
-
-int writeFile(FileHandle file, const void* buffer, int count) {
-  UINT written = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer),
-                         static_cast<UINT>(count));
-  return written == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int>(written);
-}
-
 std::FILE* openStream(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
-}
-
-namespace {
-// Clears what an earlier save cut short, or another program, left at a temporary name: a
-// file (a link goes, never the file it names), a read-only file, an empty folder.
-void clearTemporaryName(const std::string& path) {
-  if (DeleteFileA(path.c_str()) || RemoveDirectoryA(path.c_str())) return;
-  if (SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) DeleteFileA(path.c_str());
-}
-
-bool writeWhole(HANDLE file, const void* bytes, std::size_t size) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size &&
-         FlushFileBuffers(file);
-}
-
-// Writes over the file's bytes without truncating it first: a file of the same size never
-// becomes shorter, whenever the write stops.
-bool rewriteInPlace(const std::string& path, const void* bytes, std::size_t size) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool whole = writeWhole(file, bytes, size) && SetEndOfFile(file);
-  return CloseHandle(file) && whole;
-}
-}  // namespace
-
-// The new contents go to "<path>.new", made afresh (CREATE_NEW: never an existing file or
-// link that another program put there), and replace the file in one move. When that name
-// cannot be had, or the file cannot be replaced, the contents are written in place rather
-// than lost.
-bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size) {
-  const std::string fresh = path + ".new";
-  clearTemporaryName(fresh);
-  HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    bool whole = writeWhole(file, bytes, size);
-    whole = CloseHandle(file) && whole;
-    if (whole && MoveFileExA(fresh.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return true;
-    DeleteFileA(fresh.c_str());
-  }
-  return rewriteInPlace(path, bytes, size);
 }
 
 namespace {
@@ -292,6 +220,21 @@ bool sameFile(const std::string& a, const std::string& b) {
   const auto folderIdB = fileIdentity(folderB);
   if (folderIdA && folderIdB) return *folderIdA == *folderIdB;
   return lstrcmpiA(folderA.c_str(), folderB.c_str()) == 0;
+}
+
+std::string resolvedPath(const std::string& path) {
+  const auto [folder, name] = folderAndName(path);
+  const std::string full = folder + name;
+  char longName[MAX_PATH * 4] = {};
+  DWORD length = GetLongPathNameA(full.c_str(), longName, sizeof longName);
+  if (length > 0 && length < sizeof longName) return longName;
+  length = GetLongPathNameA(folder.c_str(), longName, sizeof longName);
+  if (length > 0 && length < sizeof longName) {
+    std::string resolved = longName;
+    if (!resolved.empty() && resolved.back() != '\\') resolved += '\\';
+    return resolved + name;
+  }
+  return full;
 }
 
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked) {
