@@ -86,8 +86,8 @@ bool ChildProcess::waitForOut(const std::function<bool(const std::string&)>& don
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds limit) const {
-  return process_ &&
-         WaitForSingleObject(process_, static_cast<DWORD>(scaledLimit(limit).count())) == WAIT_OBJECT_0;
+  return process_ && WaitForSingleObject(
+                         process_, static_cast<DWORD>(scaledLimit(limit).count())) == WAIT_OBJECT_0;
 }
 
 std::optional<DWORD> ChildProcess::exitCode() const {
