@@ -6,6 +6,7 @@
 # filled dies there, which reading the tables alone cannot see.
 # Run: cmake -DOBJDUMP=... -DPROGRAM=.../trelmo.exe [-DEMULATOR=... -DTESTS=.../companion_tests.exe]
 #      -P check_trelmo_user32.cmake
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump failed on ${PROGRAM}")
