@@ -10,7 +10,7 @@
 #                 the output
 #   make win32    build the shipping i686 build, with warnings as errors
 #   make bench    the benchmarks: the driver's cost against the bare transport (bench/run)
-#   make clean    stop the Wine prefix's server, then remove build/ and dist/
+#   make clean    stop the Wine prefixes' servers, then remove build/ (the i686 chroot too) and dist/
 #
 # Everything builds with two jobs. Each layer stops `make test` when it fails.
 
@@ -131,4 +131,5 @@ bench:
 
 clean:
 	scripts/wine-env stop
+	[[ ! -d build/wine32 ]] || $(I686_ENV) scripts/wine-env stop || true
 	rm -rf build dist
