@@ -5,10 +5,12 @@
 #   make demo     build win64, then run a driver against the Tolm simulator (scripts/demo)
 #   make test     build host, host-asan, win64 and win32, then run every test layer: host
 #                 unit tests, the same under ASan/UBSan, a short fuzz run, and the Windows
-#                 system tests under Wine, last, so that ctest's summary closes the output
+#                 system tests under Wine, then the same Windows tests against the i686
+#                 build (the i686 layer: scripts/i686-env), so that ctest's summary closes
+#                 the output
 #   make win32    build the shipping i686 build, with warnings as errors
 #   make bench    the benchmarks: the driver's cost against the bare transport (bench/run)
-#   make clean    stop the Wine prefix's server, then remove build/ and dist/
+#   make clean    stop the Wine prefixes' servers, then remove build/ (the i686 chroot too) and dist/
 #
 # Everything builds with two jobs. Each layer stops `make test` when it fails.
 
@@ -34,7 +36,7 @@ PRESETS := host host-asan fuzz win64 win32
 CONFIGURE_ARGS_win32 := -DPELLIX_WERROR=ON
 
 .PHONY: build deps demo test win32 bench dist clean fuzz-smoke \
-        $(PRESETS:%=build-%) test-host test-host-asan test-win64
+        $(PRESETS:%=build-%) test-host test-host-asan test-win64 test-win32
 
 build: build-win64 build-win32 build-host
 
@@ -52,7 +54,7 @@ demo: deps build-win64
 win32: build-win32
 
 test: deps build-host build-host-asan build-win64 build-win32 \
-      test-host test-host-asan fuzz-smoke test-win64
+      test-host test-host-asan fuzz-smoke test-win64 test-win32
 
 test-host: build-host
 	$(CTEST) --preset host -j $(JOBS) --timeout 120 --no-tests=error
@@ -67,6 +69,22 @@ test-win64: build-win64
 	@scripts/wine-env start || { scripts/wine-env stop; exit 1; }
 	@rc=0; $(CTEST) --preset win64 --timeout 120 --no-tests=error || rc=$$?; \
 	 scripts/wine-env stop >/dev/null 2>&1 || true; exit $$rc
+
+# The i686 layer: every Windows test again, against the i686 build, under 32-bit Wine in the
+# Debian 12 chroot of scripts/i686-env (through qemu-i386 where the kernel runs no 32-bit
+# programs); its time-outs are scaled (the win32 presets). The chroot is made once and kept
+# in build/i686. Where it cannot be made (not root, binfmt_misc refused, no packages), the
+# layer says why in one line and is skipped; any other failure fails it.
+I686_ENV := PELLIX_I686=1 PELLIX_WINEARCH=win32 PELLIX_WINEPREFIX=$(CURDIR)/build/wine32 \
+            PELLIX_KEEPER=$(CURDIR)/build/win32/bin/keeper.exe PELLIX_TEST_TIME_SCALE=3
+test-win32: build-win32
+	@rc=0; scripts/i686-env check || rc=$$?; \
+	 ((rc != 3)) || exit 0; \
+	 ((rc == 0)) || { echo "test-win32: the i686 environment failed (exit code $$rc)"; exit $$rc; }
+	@echo "scripts/wine-env start && $(CTEST) --preset win32 --no-tests=error   (i686 layer)"
+	@$(I686_ENV) scripts/wine-env start || { $(I686_ENV) scripts/wine-env stop; exit 1; }
+	@rc=0; $(CTEST) --preset win32 --no-tests=error || rc=$$?; \
+	 $(I686_ENV) scripts/wine-env stop >/dev/null 2>&1 || true; exit $$rc
 
 # Once tests/fuzz has targets: the fuzz preset's own ctest tests (each target over its
 # saved inputs), then a short libFuzzer run of every target. A target is any executable the
@@ -113,4 +131,5 @@ bench:
 
 clean:
 	scripts/wine-env stop
+	[[ ! -d build/wine32 ]] || $(I686_ENV) scripts/wine-env stop || true
 	rm -rf build dist

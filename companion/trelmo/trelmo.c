@@ -10,6 +10,7 @@
 
 #include "hidden_window.h"
 #include "info_table_win32.h"
+#include "trelmo_user32.h"
 #include "trelmolib.h"
 
 #define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
@@ -42,11 +43,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
   if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   if (!infoTableOpen(&g.view)) return 1;
-  /* USER32.dll is delay-loaded (see CMakeLists.txt), so that the instances that end above
-   * never load it. Loading it here, before the first window call, lets this one end with 1
-   * when it cannot be had (when Windows cannot initialise it, for want of desktop heap say);
-   * otherwise that first call would raise the delay-load helper's exception and kill it. */
-  if (LoadLibraryA("USER32.dll") == NULL) return 1;
+  /* USER32.dll is not imported (see trelmo_user32.c), so that the instances that end above
+   * never load it. It is loaded here, before the first window call; when it cannot be had
+   * (when Windows cannot initialise it, for want of desktop heap say), this instance ends
+   * with 1 and the next start serves. */
+  if (!trelmoLoadUser32()) return 1;
   HWND window =
       companionHiddenWindow(instance, TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE, trelmoWindowProc);
   if (window == NULL) return 1;

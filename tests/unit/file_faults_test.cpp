@@ -216,7 +216,9 @@ class RunningFileFaultsTest : public FileFaultsTest {
         if (line.rfind(failedLine, 0) == 0 &&
             line.find(path == dat() ? "DEV_005.DAT" : "mirror") != std::string::npos)
           failed = true;
-      if (!failed) EXPECT_EQ(recordText(now, slot), text) << "a write not reported failed is lost";
+      if (!failed) {
+        EXPECT_EQ(recordText(now, slot), text) << "a write not reported failed is lost";
+      }
     }
     for (const Received& revertive : tolm.carrying(MSG_REVERTIVE))
       EXPECT_EQ(revertive.text, "IR 005 0" + std::to_string(slot) + " '" +

@@ -231,7 +231,7 @@ std::optional<std::string> DriverProcess::waitForTrace(const std::string& line,
 
 bool DriverProcess::waitForExit(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return exited_; });
+  return changed_.wait_for(lock, scaledLimit(limit), [this] { return exited_; });
 }
 
 bool DriverProcess::exited() const {

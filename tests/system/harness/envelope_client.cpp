@@ -14,21 +14,25 @@ namespace {
 
 constexpr char CLIENT_CLASS[] = "PellixSystemTestEnvelopeClient";
 
-// Replies of every client; one send runs at a time on a thread, and the replies reach
-// the window of the sending thread during its send.
-thread_local std::optional<EnvelopeReply> t_reply;
+// A reply reaches the client's window during its send, which points the window's user data
+// at the send's own reply for that time. (Not a thread-local object: with this toolchain,
+// its destructor runs after its storage is freed, which corrupts the heap at thread exit.)
+std::optional<EnvelopeReply>* replyOf(HWND window) {
+  return reinterpret_cast<std::optional<EnvelopeReply>*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
 
 LRESULT CALLBACK clientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
   const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (data && (data->dwData >> 16) == MSG_COPYDATA_REPLY) {
+  std::optional<EnvelopeReply>* pending = replyOf(window);
+  if (data && pending && (data->dwData >> 16) == MSG_COPYDATA_REPLY) {
     EnvelopeReply reply;
     reply.result = static_cast<unsigned>(data->dwData & 0xFFFF);
     if (data->lpData && data->cbData) {
       const char* bytes = static_cast<const char*>(data->lpData);
       reply.block.assign(bytes, bytes + data->cbData);
     }
-    t_reply = std::move(reply);
+    *pending = std::move(reply);
   }
   return 1;
 }
@@ -60,13 +64,16 @@ std::optional<EnvelopeReply> EnvelopeClient::sendBlock(HWND driver, unsigned mes
                                                        unsigned wParam, char* block, DWORD bytes) {
   COPYDATASTRUCT envelope{(static_cast<ULONG_PTR>(message & 0xFFFF) << 16) | (wParam & 0xFFFF),
                           bytes, block};
-  t_reply.reset();
+  if (!window_) return std::nullopt;
+  std::optional<EnvelopeReply> reply;
+  SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&reply));
   DWORD_PTR answer = 0;
-  if (!window_ || !SendMessageTimeoutA(driver, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
-                                       reinterpret_cast<LPARAM>(&envelope), SMTO_NORMAL,
-                                       static_cast<UINT>(WAIT_LIMIT.count()), &answer))
-    return std::nullopt;
-  return t_reply;
+  const bool answered = SendMessageTimeoutA(driver, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
+                                            reinterpret_cast<LPARAM>(&envelope), SMTO_NORMAL,
+                                            static_cast<UINT>(WAIT_LIMIT.count()), &answer) != 0;
+  SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+  if (!answered) return std::nullopt;
+  return reply;
 }
 
 std::optional<EnvelopeReply> EnvelopeClient::send(HWND driver, unsigned message, unsigned wParam,

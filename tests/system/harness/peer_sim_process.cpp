@@ -107,8 +107,8 @@ HWND PeerSimProcess::window() const {
 }
 
 std::optional<DWORD> PeerSimProcess::waitForExit(std::chrono::milliseconds limit) const {
-  if (!process_ ||
-      WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+  if (!process_ || WaitForSingleObject(process_, static_cast<DWORD>(scaledLimit(limit).count())) !=
+                       WAIT_OBJECT_0)
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);

@@ -86,8 +86,8 @@ bool ChildProcess::waitForOut(const std::function<bool(const std::string&)>& don
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds limit) const {
-  return process_ &&
-         WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  return process_ && WaitForSingleObject(
+                         process_, static_cast<DWORD>(scaledLimit(limit).count())) == WAIT_OBJECT_0;
 }
 
 std::optional<DWORD> ChildProcess::exitCode() const {
@@ -190,21 +190,34 @@ std::string RemoteMemory::read(std::size_t count) const {
 namespace {
 
 constexpr char RAW_CLASS[] = "PellixReliabilityEnvelopes";
-thread_local std::optional<RawReply> t_rawReply;
-thread_local std::vector<std::string> t_rawReceived;
+
+// What one RawEnvelopes window has been sent. Each window owns its own, through its user
+// data, rather than each thread: with this toolchain, the destructor of a thread-local
+// object runs after its storage is freed, which corrupts the heap at thread exit (latent
+// in the x64 build, a crash in the i686 one).
+struct RawWindowState {
+  std::optional<RawReply> reply;
+  std::vector<std::string> received;
+};
+
+RawWindowState* rawState(HWND window) {
+  return window ? reinterpret_cast<RawWindowState*>(GetWindowLongPtrA(window, GWLP_USERDATA))
+                : nullptr;
+}
 
 LRESULT CALLBACK rawProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
   const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (!data) return 1;
+  RawWindowState* state = rawState(window);
+  if (!data || !state) return 1;
   std::string block;
   if (data->lpData && data->cbData)
     block.assign(static_cast<const char*>(data->lpData), data->cbData);
   if ((data->dwData >> 16) == MSG_COPYDATA_REPLY) {
-    t_rawReply = RawReply{static_cast<unsigned>(data->dwData & 0xFFFF), block};
+    state->reply = RawReply{static_cast<unsigned>(data->dwData & 0xFFFF), block};
   } else {
-    t_rawReceived.push_back(std::to_string(data->dwData >> 16) + ":" +
-                            block.substr(0, block.find('\0')));
+    state->received.push_back(std::to_string(data->dwData >> 16) + ":" +
+                              block.substr(0, block.find('\0')));
   }
   return 1;
 }
@@ -222,11 +235,15 @@ RawEnvelopes::RawEnvelopes() {
   });
   window_ = CreateWindowExA(0, RAW_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleA(nullptr), nullptr);
-  t_rawReceived.clear();
+  if (window_)
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new RawWindowState));
 }
 
 RawEnvelopes::~RawEnvelopes() {
-  if (window_) DestroyWindow(window_);
+  if (!window_) return;
+  RawWindowState* state = rawState(window_);
+  DestroyWindow(window_);
+  delete state;
 }
 
 bool RawEnvelopes::send(HWND driver, unsigned message, unsigned wParam, const std::string& bytes,
@@ -234,13 +251,14 @@ bool RawEnvelopes::send(HWND driver, unsigned message, unsigned wParam, const st
   std::string copy = bytes;
   COPYDATASTRUCT envelope{(static_cast<ULONG_PTR>(message & 0xFFFF) << 16) | (wParam & 0xFFFF),
                           static_cast<DWORD>(copy.size()), copy.empty() ? nullptr : copy.data()};
-  t_rawReply.reset();
+  RawWindowState* state = rawState(window_);
+  if (state) state->reply.reset();
   DWORD_PTR answer = 0;
   const bool answered =
       window_ && SendMessageTimeoutA(driver, WM_COPYDATA, reinterpret_cast<WPARAM>(window_),
                                      reinterpret_cast<LPARAM>(&envelope), SMTO_NORMAL,
                                      static_cast<UINT>(WAIT_LIMIT.count()), &answer);
-  reply = answered ? t_rawReply : std::nullopt;
+  reply = answered && state ? state->reply : std::nullopt;
   return answered;
 }
 
@@ -262,7 +280,10 @@ std::optional<RawReply> RawEnvelopes::sendNumber(HWND driver, unsigned message, 
   return reply;
 }
 
-std::vector<std::string> RawEnvelopes::received() const { return t_rawReceived; }
+std::vector<std::string> RawEnvelopes::received() const {
+  const RawWindowState* state = rawState(window_);
+  return state ? state->received : std::vector<std::string>{};
+}
 
 std::optional<int> librarySend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
                                int textLength) {

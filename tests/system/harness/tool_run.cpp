@@ -66,7 +66,8 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
   }
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
-  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(child.hProcess, static_cast<DWORD>(scaledLimit(limit).count())) ==
+      WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
     result.exitCode = code;
