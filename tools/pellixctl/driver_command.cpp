@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "messaging/messages.h"
 #include "slots.h"
@@ -110,8 +111,23 @@ bool readSlot(DriverLink& link, long dev, long slot, std::string& text) {
 }
 
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    outputFailed(errno);
+}
+
+void outputFailed(int cause) {
+  std::fprintf(stderr, "pellixctl: cannot write the output (%s): what it holds is incomplete\n",
+               std::strerror(cause));
+  // Not exit(): it would flush the same output again, and fail again.
+  std::_Exit(EXIT_FAILED);
+}
+
+int finishOutput(int code) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) outputFailed(errno);
+  // The close reports what the system could not write out after the last flush.
+  if (std::fclose(stdout) != 0) outputFailed(errno);
+  return code;
 }
 
 }  // namespace pellix::tools

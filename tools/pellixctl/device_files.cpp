@@ -1,0 +1,103 @@
+// A device's files read by pellixctl (see device_files.h).
+#include "device_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver_command.h"
+#include "slots.h"
+
+namespace pellix::tools {
+namespace {
+
+// Slots compared through the driver: those with a text in the file, up to this many, and
+// as many spread over 1-4096 (which catch a file that is empty where the driver's is not).
+constexpr long CHECKED_WITH_TEXT = 24;
+constexpr long CHECKED_SPREAD = 24;
+
+std::string systemFolder() {
+  return std::string(std::getenv("CC_ROOT")) + "\\" + std::getenv("CC_SYSTEM") + "\\";
+}
+
+// Whether some program holds the file open for writing: an open that shares only reading
+// is then refused with a sharing violation. The driver keeps its data file open for writing
+// from its start to its end.
+bool heldForWriting(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::vector<long> slotsToCheck(const SlotFile& file) {
+  std::vector<long> slots;
+  for (long slot = SLOT_FIRST; slot <= SLOT_LAST; ++slot)
+    if (!slotTextOf(file, slot).empty()) slots.push_back(slot);
+  // Spread the texted ones too: the first N would miss a file that differs further on.
+  if (static_cast<long>(slots.size()) > CHECKED_WITH_TEXT) {
+    std::vector<long> picked;
+    for (long i = 0; i < CHECKED_WITH_TEXT; ++i)
+      picked.push_back(slots[static_cast<size_t>(i) * slots.size() / CHECKED_WITH_TEXT]);
+    slots = picked;
+  }
+  for (long i = 0; i < CHECKED_SPREAD; ++i)
+    slots.push_back(SLOT_FIRST + i * (SLOT_LAST - SLOT_FIRST) / (CHECKED_SPREAD - 1));
+  return slots;
+}
+
+}  // namespace
+
+std::optional<std::string> deviceFilePath(int device, DeviceFile kind) {
+  const char* root = std::getenv("CC_ROOT");
+  const char* system = std::getenv("CC_SYSTEM");
+  if (root == nullptr || system == nullptr || *root == '\0' || *system == '\0') return std::nullopt;
+  char name[32];
+  switch (kind) {
+    case DeviceFile::Data:
+      std::snprintf(name, sizeof name, "data\\DEV_%03d.DAT", device);
+      break;
+    case DeviceFile::Locks:
+      std::snprintf(name, sizeof name, "data\\DEV_%03d.LCK", device);
+      break;
+    case DeviceFile::Settings:
+      std::snprintf(name, sizeof name, "config\\system\\dev_%03d.ini", device);
+      break;
+  }
+  return systemFolder() + name;
+}
+
+std::optional<SlotFile> loadServedDataFile(DriverLink& link, long dev, std::string& why) {
+  const auto path = deviceFilePath(static_cast<int>(dev), DeviceFile::Data);
+  if (!path) {
+    why = "CC_ROOT and CC_SYSTEM are not both set here";
+    return std::nullopt;
+  }
+  if (!heldForWriting(*path)) {
+    why = "no program holds '" + *path + "' open for writing, so no driver serves it";
+    return std::nullopt;
+  }
+  auto file = loadSlotFile(*path, why);
+  if (!file) return std::nullopt;
+  for (long slot : slotsToCheck(*file)) {
+    std::string served;
+    if (!readSlot(link, dev, slot, served)) {
+      why = "the driver did not answer a slot read";
+      return std::nullopt;
+    }
+    if (served != slotTextOf(*file, slot)) {
+      why = "slot " + std::to_string(slot) + " of '" + *path + "' differs from what the driver serves";
+      return std::nullopt;
+    }
+  }
+  return file;
+}
+
+}  // namespace pellix::tools
