@@ -49,10 +49,11 @@ std::optional<std::set<long>> deviceList(const Arguments& words) {
       const std::string part = list.substr(start, comma - start);
       const size_t dash = part.find('-');
       const auto from = parseNumber(part.substr(0, dash), 0, INT_MAX);
-      const auto to = dash == std::string::npos ? from : parseNumber(part.substr(dash + 1), 0, INT_MAX);
+      const auto to =
+          dash == std::string::npos ? from : parseNumber(part.substr(dash + 1), 0, INT_MAX);
       if (!from || !to || *to < *from || *to - *from > 9999) {
-        usageError("backup", "DEVICES must be numbers and ranges such as 1-16,20, not '" +
-                                 words[w] + "'");
+        usageError("backup",
+                   "DEVICES must be numbers and ranges such as 1-16,20, not '" + words[w] + "'");
         return std::nullopt;
       }
       for (long dev = *from; dev <= *to; ++dev) devices.insert(dev);
@@ -144,10 +145,18 @@ int runRestoreBackup(const Invocation& in) {
   const std::string d = std::to_string(*dev);
   writeOut("restored from " + *dump +
            "\nThe settings and locks are read by the driver at its start only. To put them back:\n"
-           "  pellixctl close " + d + "\n"
-           "  copy \"" + stem + ".ini\" \"" + ini.value_or("%CC_ROOT%\\%CC_SYSTEM%\\config\\system\\dev_NNN.ini") + "\"\n"
-           "  copy \"" + stem + ".lck\" \"" + lck.value_or("%CC_ROOT%\\%CC_SYSTEM%\\data\\DEV_NNN.LCK") + "\"\n"
-           "  pellix.exe " + d + "\n");
+           "  pellixctl close " +
+           d +
+           "\n"
+           "  copy \"" +
+           stem + ".ini\" \"" +
+           ini.value_or("%CC_ROOT%\\%CC_SYSTEM%\\config\\system\\dev_NNN.ini") +
+           "\"\n"
+           "  copy \"" +
+           stem + ".lck\" \"" + lck.value_or("%CC_ROOT%\\%CC_SYSTEM%\\data\\DEV_NNN.LCK") +
+           "\"\n"
+           "  pellix.exe " +
+           d + "\n");
   return EXIT_OK;
 }
 

@@ -346,7 +346,8 @@ const std::vector<CommandEntry>& commands() {
        1, 1, "", runFileStat},
       {"mode", "mode DEV [1|2]",
        "Without a mode: prints the driver's Tx/Rx mode (MSG_GET_MODE) as a bare number:\n"
-       "1 receive only (rx-only in list), 2 transmit and receive (txrx), 0 not registered. With 1 or 2: sets it (MSG_SET_MODE), then\n"
+       "1 receive only (rx-only in list), 2 transmit and receive (txrx), 0 not registered. With 1 "
+       "or 2: sets it (MSG_SET_MODE), then\n"
        "prints the mode the driver reports.\n",
        1, 2, "", runMode},
       {"lock", "lock DEV FIRST LAST 0|1",

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "driver_command.h"
@@ -19,22 +21,48 @@ namespace {
 // as many spread over 1-4096 (which catch a file that is empty where the driver's is not).
 constexpr long CHECKED_WITH_TEXT = 24;
 constexpr long CHECKED_SPREAD = 24;
+// Handle values of the driver's process looked at (multiples of 4 up to this): a driver
+// holds a few dozen handles, its data file among the first it opens.
+constexpr std::uintptr_t HANDLE_VALUES_SEARCHED = 16384;
 
 std::string systemFolder() {
   return std::string(std::getenv("CC_ROOT")) + "\\" + std::getenv("CC_SYSTEM") + "\\";
 }
 
-// Whether some program holds the file open for writing: an open that shares only reading
-// is then refused with a sharing violation. The driver keeps its data file open for writing
-// from its start to its end.
-bool heldForWriting(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return false;
+using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;  // volume, index high, index low
+
+std::optional<FileIdentity> identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Whether the driver's own process holds the file at `path` open: each handle value of the
+// process is copied into ours and, when it is a disk file, its identity compared. The
+// driver keeps its data file open from its start to its end, so this names the very file it
+// serves, wherever its CC_ROOT and working folder put it.
+bool driverHoldsFile(HWND driver, const std::string& path) {
+  const HANDLE ours =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (ours == INVALID_HANDLE_VALUE) return false;
+  const auto wanted = identityOf(ours);
+  CloseHandle(ours);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(driver, &processId);
+  const HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
+  if (!wanted || process == nullptr) return false;
+  bool held = false;
+  for (std::uintptr_t value = 4; value <= HANDLE_VALUES_SEARCHED && !held; value += 4) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+      continue;
+    held = GetFileType(copy) == FILE_TYPE_DISK && identityOf(copy) == wanted;
+    CloseHandle(copy);
   }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(process);
+  return held;
 }
 
 std::vector<long> slotsToCheck(const SlotFile& file) {
@@ -80,8 +108,8 @@ std::optional<SlotFile> loadServedDataFile(DriverLink& link, long dev, std::stri
     why = "CC_ROOT and CC_SYSTEM are not both set here";
     return std::nullopt;
   }
-  if (!heldForWriting(*path)) {
-    why = "no program holds '" + *path + "' open for writing, so no driver serves it";
+  if (!driverHoldsFile(link.driverWindow(), *path)) {
+    why = "the driver of device " + std::to_string(dev) + " does not hold '" + *path + "' open";
     return std::nullopt;
   }
   auto file = loadSlotFile(*path, why);
@@ -93,7 +121,8 @@ std::optional<SlotFile> loadServedDataFile(DriverLink& link, long dev, std::stri
       return std::nullopt;
     }
     if (served != slotTextOf(*file, slot)) {
-      why = "slot " + std::to_string(slot) + " of '" + *path + "' differs from what the driver serves";
+      why = "slot " + std::to_string(slot) + " of '" + *path +
+            "' differs from what the driver serves";
       return std::nullopt;
     }
   }

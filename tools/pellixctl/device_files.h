@@ -23,8 +23,8 @@ std::optional<std::string> deviceFilePath(int device, DeviceFile kind);
 // The device's data file, read directly, when it is surely the file that the running driver
 // of `link` serves:
 //  - it lies where the driver keeps it (deviceFilePath);
-//  - a program holds it open for writing, as the serving driver does (an open that lets
-//    nobody write is refused);
+//  - the driver's own process holds this very file open (its handles are compared with the
+//    file's identity: volume and file index);
 //  - every slot that holds a text in the file, up to a number of them, and slots spread
 //    over the whole range read the same through the driver.
 // Nothing, with `why` saying what failed, when any of that does not hold; the caller then

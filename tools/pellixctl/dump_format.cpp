@@ -160,8 +160,9 @@ void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, Par
   if (!endAt) {
     if (parsed.hasHeader)
       parsed.problems.push_back(
-          {0, "the dump has a header but no end line (\"# end of dump: N slots\"): it was cut "
-              "short"});
+          {0,
+           "the dump has a header but no end line (\"# end of dump: N slots\"): it was cut "
+           "short"});
     return;
   }
   const std::size_t lineNumber = *endAt + 1;
@@ -170,8 +171,7 @@ void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, Par
     parsed.problems.push_back({lineNumber, "the end line is not \"# end of dump: N slots\""});
     return;
   }
-  if (*endAt + 1 != count)
-    parsed.problems.push_back({lineNumber, "lines follow the end line"});
+  if (*endAt + 1 != count) parsed.problems.push_back({lineNumber, "lines follow the end line"});
   const long held = static_cast<long>(parsed.entries.size());
   if (*said != held)
     parsed.problems.push_back({lineNumber, "the end line says " + std::to_string(*said) +
@@ -199,7 +199,8 @@ std::string dumpLine(long slot, std::string_view text) {
 
 std::string dumpHeaderLine(const DumpHeader& header) {
   std::string line(HEADER_MARK);
-  line += header.device ? "device=" + std::to_string(*header.device) : "file=" + quoted(header.file);
+  line +=
+      header.device ? "device=" + std::to_string(*header.device) : "file=" + quoted(header.file);
   line += " first=" + std::to_string(header.first) + " last=" + std::to_string(header.last) +
           " slots=" + std::to_string(header.last - header.first + 1) + " time=" + utcNow() +
           " version=" + PELLIX_VERSION_TEXT + " build=" + quoted(PELLIX_BUILD_TEXT);

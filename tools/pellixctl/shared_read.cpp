@@ -13,8 +13,8 @@ namespace {
 // The system's text for an error code, e.g. "The system cannot find the file specified."
 std::string reasonOf(DWORD code) {
   char text[256] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, text, sizeof text, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   const std::string number = "error " + std::to_string(code);
   return length == 0 ? number : std::string(text, length) + " (" + number + ")";
@@ -24,9 +24,9 @@ std::string reasonOf(DWORD code) {
 
 std::optional<std::string> readShared(const std::string& path, std::uint64_t limit,
                                       std::uint64_t& size, std::string& error) {
-  const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "cannot open '" + path + "': " + reasonOf(GetLastError());
     return std::nullopt;
@@ -37,8 +37,9 @@ std::optional<std::string> readShared(const std::string& path, std::uint64_t lim
   DWORD got = 0;
   bool failed = false;
   // The whole file is read to learn its size; at most `limit` bytes are kept.
-  while (!(failed = !ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) &&
-         got > 0) {
+  while (
+      !(failed = !ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) &&
+      got > 0) {
     size += got;
     const std::uint64_t room = limit - std::min<std::uint64_t>(limit, bytes.size());
     bytes.append(chunk.data(), static_cast<size_t>(std::min<std::uint64_t>(got, room)));

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-using pellix::tools::DumpHeader;
 using pellix::tools::dumpEndLine;
+using pellix::tools::DumpHeader;
 using pellix::tools::dumpHeaderLine;
 using pellix::tools::dumpLine;
 using pellix::tools::ParsedDump;
@@ -196,8 +196,7 @@ TEST(DumpLines, ACutOrAlteredDumpIsRefused) {
        header + "1\tone\n2\ttwo\n3\t\n4\tfour\n# end of dump: 4 slots\n", "the header 3"},
       {"lines after the end line", header + "1\tone\n2\ttwo\n3\t\n# end of dump: 3 slots\n4\tx\n",
        "lines follow the end line"},
-      {"end line garbled", header + "1\tone\n2\ttwo\n3\t\n# end of dump: three slots\n",
-       "is not"},
+      {"end line garbled", header + "1\tone\n2\ttwo\n3\t\n# end of dump: three slots\n", "is not"},
       {"old dump with a wrong end line", "1\tone\n# end of dump: 2 slots\n", "says 2 slots"},
       {"header without a slot count", "# pellix-dump device=5\n1\tx\n# end of dump: 1 slots\n",
        "no slot count"},
