@@ -122,12 +122,4 @@ void outputFailed(int cause) {
   std::_Exit(EXIT_FAILED);
 }
 
-int finishOutput(int code) {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) outputFailed(errno);
-  // The close reports what the system could not write out after the last flush.
-  if (std::fclose(stdout) != 0) outputFailed(errno);
-  return code;
-}
-
 }  // namespace pellix::tools

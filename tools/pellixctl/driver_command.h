@@ -39,7 +39,5 @@ bool readSlot(DriverLink& link, long dev, long slot, std::string& text);
 void writeOut(std::string_view text);
 // Ends pellixctl with exit 1 after naming `cause` (an errno) as the reason the output failed.
 [[noreturn]] void outputFailed(int cause);
-// The last flush and the close of stdout, checked as writeOut checks; `code` when both held.
-int finishOutput(int code);
 
 }  // namespace pellix::tools

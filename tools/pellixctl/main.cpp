@@ -16,7 +16,7 @@
 #include <string>
 
 #include "commands.h"
-#include "driver_command.h"
+#include "output.h"
 #include "version.h"
 
 namespace pellix::tools {
