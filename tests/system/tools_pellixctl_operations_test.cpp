@@ -156,8 +156,8 @@ TEST_F(PellixctlOperations, CloseNoWaitReturnsWhileTheDriverIsStillEnding) {
   tolm->setOptions({.whileHandling = [release](const TolmMessage& m) {
     if (m.message == MSG_TOLM_DEREGISTER) WaitForSingleObject(release, 40000);
   }});
-  const ToolResult close = runTool(PELLIXCTL, {"close", "7", "--no-wait"}, root.path(),
-                                   std::chrono::seconds(30));
+  const ToolResult close =
+      runTool(PELLIXCTL, {"close", "7", "--no-wait"}, root.path(), std::chrono::seconds(30));
   const bool endedFirst = driver->exited();
   SetEvent(release);
   EXPECT_EQ(close.exitCode, 0u) << describe(close);
@@ -180,7 +180,8 @@ TEST_F(PellixctlOperations, TraceFileRollsOverAtItsSize) {
   constexpr int LINES = 40;
   for (int i = 0; i < LINES; ++i) {
     char line[80];
-    std::snprintf(line, sizeof line, "<ID>-roll-over line %02d ..................................\n", i);
+    std::snprintf(line, sizeof line,
+                  "<ID>-roll-over line %02d ..................................\n", i);
     OutputDebugStringA(line);
   }
   EXPECT_TRUE(waitUntil([&] {
@@ -196,7 +197,8 @@ TEST_F(PellixctlOperations, TraceFileRollsOverAtItsSize) {
       const std::string line = text->substr(at, end - at);
       const std::size_t number = line.find("roll-over line ");
       ASSERT_NE(number, std::string::npos) << line;
-      EXPECT_NE(line.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) + " <ID>-"),
+      EXPECT_NE(line.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) +
+                          " [not a Pellix driver] <ID>-"),
                 std::string::npos)
           << line;
       numbers.push_back(std::stoi(line.substr(number + 15, 2)));

@@ -7,14 +7,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/command_line.h"
 #include "harness/create_process.h"
 #include "harness/driver_process.h"
 #include "harness/driver_test.h"
+#include "harness/reliability_support.h"
 #include "harness/slot_records.h"
 #include "harness/tool_run.h"
 #include "harness/wait.h"
@@ -281,6 +284,65 @@ TEST_F(PellixctlSafety, BackupAndRestoreBackup) {
   const ToolResult none = ctl({"restore-backup", folder, "8"});
   EXPECT_EQ(none.exitCode, 1u) << describe(none);
   EXPECT_NE(none.err.find("holds no backup of device 8"), std::string::npos) << none.err;
+}
+
+// Debug output that no driver wrote, with a line feed that would forge a driver's line and
+// a terminal's escape sequence: trace marks it and prints it as one line, escaped. A trace
+// whose output (its file, or stdout) is a full disk ends with exit 1 and the reason.
+TEST_F(PellixctlSafety, TraceMarksForeignLinesEscapesThemAndFailsOnAFullDisk) {
+  const std::string file = joinPath(root.path(), "trace.log");
+  {
+    ChildProcess trace(PELLIXCTL, {"trace", "--file", file}, root.path());
+    ASSERT_TRUE(waitUntil([&] { return trace.err().find("tracing") != std::string::npos; }))
+        << trace.err();
+    OutputDebugStringA("<ID>-forged\n2026-12-17 10:00:00.000 dev=7 pid=1 <ID>-fake\x1b[2J\x9b\n");
+    EXPECT_TRUE(waitUntil(
+        [&] { return readFileText(file).value_or("").find("fake") != std::string::npos; }));
+  }
+  const std::string text = readFileText(file).value_or("");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) +
+                      " [not a Pellix driver] <ID>-forged\\x0a2026-12-17 10:00:00.000 dev=7 "
+                      "pid=1 <ID>-fake\\x1b[2J\\x9b\n"),
+            std::string::npos)
+      << text;
+
+  const HANDLE full = CreateFileA(FULL_DISK, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (full == INVALID_HANDLE_VALUE) GTEST_SKIP() << FULL_DISK << " cannot be opened here";
+  CloseHandle(full);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      OutputDebugStringA("<ID>-a line for a full disk\n");
+      Sleep(50);
+    }
+  });
+  ChildProcess toFile(PELLIXCTL, {"trace", "--file", FULL_DISK}, root.path());
+  EXPECT_TRUE(toFile.waitForExit());
+  const ToolResult toStdout = runInto({"trace"}, FULL_DISK, root.path());
+  done = true;
+  writer.join();
+  EXPECT_EQ(toFile.exitCode(), 1u) << toFile.err();
+  EXPECT_NE(toFile.err().find("cannot write the trace file"), std::string::npos) << toFile.err();
+  EXPECT_EQ(toStdout.exitCode, 1u) << describe(toStdout);
+  EXPECT_NE(toStdout.err.find("cannot write the output"), std::string::npos) << toStdout.err;
+}
+
+// Device and slot numbers with a blank on either side are refused alike (exit 2).
+TEST(PellixctlNumbers, BlanksAroundANumberAreRefusedOnEitherSide) {
+  const CcRoot scratch;
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"read", " 7", "1"},
+                                             {"read", "7 ", "1"},
+                                             {"read", "7", " 1"},
+                                             {"read", "7", "1 "},
+                                             {"dump", "7", "1", "\t2"}}) {
+    SCOPED_TRACE(arguments[1] + "|" + arguments[2]);
+    const ToolResult result = runTool(PELLIXCTL, arguments, scratch.path());
+    EXPECT_EQ(result.exitCode, 2u) << describe(result);
+    EXPECT_NE(result.err.find("must be a number"), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

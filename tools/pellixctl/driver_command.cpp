@@ -1,6 +1,7 @@
 // The parts that pellixctl's driver commands share (see driver_command.h).
 #include "driver_command.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,7 +25,9 @@ constexpr DWORD STARTING_POLL_MS = 50;
 }  // namespace
 
 std::optional<long> parseNumber(const std::string& word, long low, long high) {
-  if (word.empty() || word.size() > 11) return std::nullopt;
+  // strtol would skip leading blanks and refuse trailing ones: both are refused.
+  if (word.empty() || word.size() > 11 || std::isspace(static_cast<unsigned char>(word[0])))
+    return std::nullopt;
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(word.c_str(), &end, 10);
