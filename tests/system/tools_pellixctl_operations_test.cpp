@@ -128,14 +128,15 @@ TEST_F(PellixctlOperations, ListShowsTheDriverAndCloseWaitsForItsProcess) {
   EXPECT_EQ(list.out, "device=7 title=\"ID_007 - TXRX - V" PELLIX_VERSION_TEXT
                       "\" mode=txrx driver=internal control=internal rx=" +
                           panelText(IDC_RX_COUNT) + " tx=" + panelText(IDC_TX_COUNT) +
-                          " pid=" + pid + " window=" + window + " table=ok\n");
+                          " pid=" + pid + " window=" + window + " table=ok state=serving\n");
   list = ctl({"list", "--json"});
   EXPECT_EQ(list.exitCode, 0u) << describe(list);
   EXPECT_EQ(list.out.rfind("[{\"device\":7,\"title\":\"ID_007 - TXRX - V", 0), 0u) << list.out;
   EXPECT_NE(list.out.find(",\"mode\":\"txrx\",\"driver\":\"internal\",\"control\":\"internal\""),
             std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find(",\"pid\":" + pid + ",\"window\":\"" + window + "\",\"table\":\"ok\"}]"),
+  EXPECT_NE(list.out.find(",\"pid\":" + pid + ",\"window\":\"" + window +
+                          "\",\"table\":\"ok\",\"state\":\"serving\",\"box\":null}]"),
             std::string::npos)
       << list.out;
 

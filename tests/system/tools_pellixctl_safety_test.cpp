@@ -329,6 +329,68 @@ TEST_F(PellixctlSafety, TraceMarksForeignLinesEscapesThemAndFailsOnAFullDisk) {
   EXPECT_NE(toStdout.err.find("cannot write the output"), std::string::npos) << toStdout.err;
 }
 
+// list asks every driver at once: a hung one shows not-responding, an expected device that
+// no driver serves shows missing, and --expect exits 1 exactly when an expected device is
+// not serving.
+TEST_F(PellixctlSafety, ListShowsHungAndMissingDevicesAndExpectFailsOnThem) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<HWND> hung{nullptr};
+  // A window titled as device 8's driver, on a thread that then answers nothing.
+  std::thread holder([&] {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "Pellix";
+    RegisterClassA(&windowClass);
+    hung = CreateWindowExA(0, "Pellix", "ID_008 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0, 0, 0,
+                           nullptr, nullptr, windowClass.hInstance, nullptr);
+    WaitForSingleObject(release, 120000);
+    DestroyWindow(hung);
+    UnregisterClassA("Pellix", windowClass.hInstance);
+  });
+  ASSERT_TRUE(waitUntil([&] { return hung.load() != nullptr; }));
+  struct Case {
+    std::vector<std::string> arguments;
+    DWORD exitCode;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"list"}, 0, {"device=7 ", " state=serving\n", "device=8 ", " state=not-responding\n"}},
+      {{"list", "--expect", "7"}, 0, {" state=serving\n"}},
+      {{"list", "--expect", "7-9"}, 1, {"state=not-responding\n", "device=9 state=missing\n"}},
+      {{"list", "--expect", "7,9", "--json"},
+       1,
+       {"\"state\":\"serving\"", "{\"device\":9,\"state\":\"missing\"}"}},
+      {{"list", "--expect", "8"}, 1, {"device=8 ", "mode=? "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ToolResult result = ctl(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+    for (const std::string& part : c.shown)
+      EXPECT_NE(result.out.find(part), std::string::npos) << part << " in " << result.out;
+  }
+  SetEvent(release);
+  holder.join();
+  CloseHandle(release);
+}
+
+// A driver whose start failed waits at its error box: list shows the box's text.
+TEST_F(PellixctlSafety, ListShowsTheErrorBoxOfAFailedStart) {
+  tolm.reset();
+  startDriver();
+  ToolResult result;
+  EXPECT_TRUE(waitUntil([&] {
+    result = ctl({"list", "--expect", "7"});
+    return result.out.find("state=error-box") != std::string::npos;
+  })) << describe(result);
+  EXPECT_EQ(result.exitCode, 1u) << describe(result);
+  EXPECT_NE(result.out.find("box=\"Cannot find"), std::string::npos) << result.out;
+  EXPECT_TRUE(dismissErrorBox());
+  waitForExitCode();
+}
+
 // Device and slot numbers with a blank on either side are refused alike (exit 2).
 TEST(PellixctlNumbers, BlanksAroundANumberAreRefusedOnEitherSide) {
   const CcRoot scratch;

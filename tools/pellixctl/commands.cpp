@@ -372,14 +372,20 @@ const std::vector<CommandEntry>& commands() {
        "end in time or ended with an exit code other than 0. --no-wait returns once the\n"
        "request was sent.\n",
        1, 1, "--no-wait", runClose},
-      {"list", "list [--json]",
+      {"list", "list [--json] [--expect DEVICES]",
        "Prints every Pellix driver of this desktop, one line each, found through trelmolib's\n"
        "table and by window title (so that a driver whose table entry was taken is still\n"
        "listed): device, name, mode (not-registered, rx-only, txrx), driver state and control\n"
        "state (internal, external), the Rx and Tx counters, process id, window, and whether\n"
        "the table's entry for the device names this window (table=ok) or not (table=other,\n"
-       "table=none). No driver: a line that says so, exit 0. --json: one JSON array.\n",
-       0, 0, "--json", runList},
+       "table=none), and its state: serving, not-responding (no answer within 1.5 s; every\n"
+       "driver is asked at once, so hung ones cost one wait in all), or error-box with the\n"
+       "box's text (box=\"...\"): a start that failed and waits for a person. A field the\n"
+       "driver did not answer shows ? (null in JSON). No driver: a line that says so, exit 0.\n"
+       "--json: one JSON array. --expect DEVICES (1-16,20): a line device=N state=missing\n"
+       "for each expected device that no driver serves; exit 1 when any expected device is\n"
+       "missing or not serving.\n",
+       0, 0, "--json --expect=", runList},
       {"trace", "trace [DEV...] [--file F] [--max-size N]",
        "A passive monitor: listens to the debug output (OutputDebugString) as DebugView does\n"
        "and prints each driver's trace lines, with the local time, the device and the\n"
