@@ -391,6 +391,23 @@ TEST_F(PellixctlSafety, ListShowsTheErrorBoxOfAFailedStart) {
   waitForExitCode();
 }
 
+// The driver reads its INI at its start only: a lock refused because locks are off says so
+// when the INI was changed after the start, and not before.
+TEST_F(PellixctlSafety, LockNamesAnIniChangedAfterTheStart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ScopedDriverEnvironment environment{root.path(), root.system()};
+  ToolResult before = ctl({"lock", "7", "1", "1", "1"});
+  EXPECT_EQ(before.exitCode, 1u) << describe(before);
+  EXPECT_NE(before.err.find("locks are off (EnableLocks=0)"), std::string::npos) << before.err;
+  EXPECT_EQ(before.err.find("restart"), std::string::npos) << before.err;
+  Sleep(3500);  // past the time in which the driver writes its own INI while it starts
+  WritePrivateProfileStringA("Device", "EnableLocks", "1", root.iniPath(DEVICE).c_str());
+  const ToolResult after = ctl({"lock", "7", "1", "1", "1"});
+  EXPECT_EQ(after.exitCode, 1u) << describe(after);
+  EXPECT_NE(after.err.find("changed after the driver started"), std::string::npos) << after.err;
+  EXPECT_NE(after.err.find("restart the driver"), std::string::npos) << after.err;
+}
+
 // Device and slot numbers with a blank on either side are refused alike (exit 2).
 TEST(PellixctlNumbers, BlanksAroundANumberAreRefusedOnEitherSide) {
   const CcRoot scratch;

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "device_files.h"
 #include "driver_command.h"
 #include "dump_format.h"
 #include "dump_reader.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr size_t COMMAND_MAX = 511;  // characters of a command the driver takes in
 // How long "close" waits for the driver's process to end.
 constexpr DWORD CLOSE_WAIT_MS = 30000;
+// How long after its process began a driver may still write its own INI (100 ns ticks: 3 s).
+constexpr unsigned long long INI_START_GRACE_TICKS = 30000000;
 
 std::string slotName(long slot) { return "slot " + std::to_string(slot); }
 
@@ -151,6 +154,31 @@ int lockNotDone(const LockFile& locks, long first, long last, long value) {
                  " in the lock file '" + locks.path + "'");
 }
 
+// The driver reads its INI at its start only: "; the INI ... changed after the driver
+// started ..." when the INI's last write is later than the start of the driver's process
+// by more than INI_START_GRACE (the driver itself writes its missing keys back while it
+// starts), else nothing.
+std::string iniChangeNote(HWND driver, int dev) {
+  const auto ini = deviceFilePath(dev, DeviceFile::Settings);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(driver, &processId);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!ini || process == nullptr) return "";
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  CloseHandle(process);
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  if (!known || !GetFileAttributesExA(ini->c_str(), GetFileExInfoStandard, &file) ||
+      ticks(file.ftLastWriteTime) <= ticks(created) + INI_START_GRACE_TICKS)
+    return "";
+  return "; the INI '" + *ini +
+         "' changed after the driver started, and the driver reads it only at its start: "
+         "restart the driver for the change to take effect";
+}
+
 int runLock(const Invocation& in) {
   const Arguments& a = in.words;
   auto dev = device("lock", a);
@@ -172,7 +200,8 @@ int runLock(const Invocation& in) {
     return failure("an external control took the command");
   // The driver refused the command whatever any lock file here holds.
   if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
-    return failure("locks are off (EnableLocks=0)");
+    return failure("locks are off (EnableLocks=0)" +
+                   iniChangeNote(link.driverWindow(), static_cast<int>(*dev)));
   std::string error;
   auto locks = readLockFile(static_cast<int>(*dev), error);
   if (!locks) {
