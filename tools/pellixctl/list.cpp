@@ -103,7 +103,8 @@ std::optional<std::string> lowered(std::optional<std::string> text) {
 }
 
 Row rowOf(const DriverSeen& seen) {
-  Row row{seen, {}, {}, {}, {}, {}, {}};
+  Row row;
+  row.seen = seen;
   row.box = errorBoxOf(seen.processId);
   if (row.box) row.state = "error-box";
   if (!seen.alive) return row;
