@@ -34,7 +34,7 @@ struct StartTimes {
 // drivers, in milliseconds; zero for trivial programs, which send no locate), and the CPU
 // time the machine spent while it ran.
 struct StormSplit {
-  double toLocateMs = 0;        // from the first resume to Tolm's answer to the locate
+  double toLocateMs = 0;          // from the first resume to Tolm's answer to the locate
   double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
   double slowestLocateToRegisterMs = 0;
   double machineCpuSeconds = -1;  // all cores, all processes; -1 where it cannot be read
@@ -94,6 +94,7 @@ class Bench {
   // its seconds, or a negative number when it failed.
   double pellixctl(const std::string& arguments, const std::string& output);
   std::string scratchPath(const std::string& name) const { return root_.path() + "\\" + name; }
+  std::string rootPath() const { return root_.path(); }
 
   // --- several devices, each polled by a client process of its own
   // Starts `count` drivers of fresh devices (FIRST_POLLED_DEVICE and up) and as many client

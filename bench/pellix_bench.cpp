@@ -53,7 +53,8 @@ struct Options {
   std::string json;
   std::string only;
   bool wants(const char* phase) const {
-    return only.empty() || ("," + only + ",").find(std::string(",") + phase + ",") != std::string::npos;
+    return only.empty() ||
+           ("," + only + ",").find(std::string(",") + phase + ",") != std::string::npos;
   }
 };
 
@@ -61,16 +62,21 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--json" && i + 1 < argc) o.json = argv[++i];
-    else if (a == "--budget" && i + 1 < argc) o.budget = std::atof(argv[++i]);
-    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    if (a == "--runs" && i + 1 < argc)
+      o.runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--json" && i + 1 < argc)
+      o.json = argv[++i];
+    else if (a == "--budget" && i + 1 < argc)
+      o.budget = std::atof(argv[++i]);
+    else if (a == "--only" && i + 1 < argc)
+      o.only = argv[++i];
     else if (a == "--quick") {
       o.runs = 3;
       o.budget = 60;
     } else {
-      std::fprintf(stderr,
-                   "usage: pellix_bench [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]\n");
+      std::fprintf(
+          stderr,
+          "usage: pellix_bench [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]\n");
       std::exit(2);
     }
   }
@@ -106,7 +112,8 @@ double fullSeconds(double f, int runs) {
   const double peers = 3 * (r * slots * f + 512 * f) + (r + 1) * (batch + 3 * slots / 4) * f;
   // The write and library phases measure two floors each: the sum of round trips, and the
   // relayed transport, which costs about the same.
-  const double write = std::max(r * writes + writes / 4, 10000.0) * 2 * f + 2 * (r + 1) * batch * 2 * f;
+  const double write =
+      std::max(r * writes + writes / 4, 10000.0) * 2 * f + 2 * (r + 1) * batch * 2 * f;
   const double library =
       (r * writes + writes / 4) * (f + 2 * lib) + 2 * (r + 1) * (batch / 2) * (f + 2 * lib);
   // Four quarter polls at once per run, a quarter poll alone around each run.
@@ -200,9 +207,15 @@ void startup(Bench& bench, Report& report, const Options& o) {
     // The order turns round each time, so that no kind always follows the same one.
     for (int k = 0; k < 3; ++k) {
       switch ((round + k) % 3) {
-        case 0: trivial = bench.startTrivial(); break;
-        case 1: created = bench.startAndClose(fresh); break;
-        default: existing = bench.startAndClose(EXISTING_DEVICE); break;
+        case 0:
+          trivial = bench.startTrivial();
+          break;
+        case 1:
+          created = bench.startAndClose(fresh);
+          break;
+        default:
+          existing = bench.startAndClose(EXISTING_DEVICE);
+          break;
       }
     }
     bench.forgetDevice(fresh);
@@ -294,6 +307,58 @@ void compareMemory(Report& report, const MemoryFigures& driver, const MemoryFigu
   line("working set", driver.workingSetKiB, trivial.workingSetKiB);
 }
 
+// The median of `runs` timings of pellixctl ARGUMENTS, in seconds; negative when one failed.
+double medianRun(Bench& bench, int runs, const std::function<std::string()>& arguments) {
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    const double taken = bench.pellixctl(arguments(), "direct.txt");
+    if (taken < 0) return -1;
+    seconds.push_back(taken);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+// The whole dump and the restore of one changed slot, by the data file directly (CC_ROOT
+// and CC_SYSTEM set as for the driver) against the road through the driver, in the same
+// run; targets 0.3 s each. Two one-slot dumps are restored in turn, so that each restore
+// changes one slot.
+void directRoad(Bench& bench, Report& report, const Options& o) {
+  progress("dump and restore, direct from the data file");
+  const std::string dev = std::to_string(DEVICE);
+  const std::string a = bench.scratchPath("one-a.txt"), b = bench.scratchPath("one-b.txt");
+  for (const auto& [path, text] : {std::pair{a, "1\tbench a\n"}, std::pair{b, "1\tbench b\n"}}) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fputs(text, file);
+    std::fclose(file);
+  }
+  int turn = 0;
+  const auto restoreOne = [&] {
+    return "restore " + dev + " \"" + (turn++ % 2 == 0 ? a : b) + "\"";
+  };
+  const auto measure = [&](bool direct) {
+    if (direct) {
+      SetEnvironmentVariableA("CC_ROOT", bench.rootPath().c_str());
+      SetEnvironmentVariableA("CC_SYSTEM", "studio1");
+    }
+    const double dump = medianRun(bench, o.runs, [&] { return "dump " + dev; });
+    const double restore = medianRun(bench, o.runs, restoreOne);
+    SetEnvironmentVariableA("CC_ROOT", nullptr);
+    SetEnvironmentVariableA("CC_SYSTEM", nullptr);
+    return std::pair{dump, restore};
+  };
+  const auto [dumpDirect, restoreDirect] = measure(true);
+  const auto [dumpDriver, restoreDriver] = measure(false);
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "whole dump: %.3f s direct from the data file (target <= 0.3 s), %.3f s through "
+                "the driver; restore of one changed slot: %.3f s direct (target <= 0.3 s), "
+                "%.3f s through the driver (medians of %d runs, each a pellixctl process)",
+                dumpDirect, dumpDriver, restoreDirect, restoreDriver, o.runs);
+  report.note(text);
+}
+
 // A full dump and a full restore with pellixctl (each a process of its own, its start
 // included) against the bare round trips they make: a dump reads each slot with one
 // copy-data round trip; a restore of an unchanged device reads them all and writes none;
@@ -314,12 +379,14 @@ void backup(Bench& bench, Report& report, const Options& o, const Plan& p) {
   const auto copyDataFloor = [&] { return bench.copyDataFloor(p.floorBatch); };
   interleave({{dump, copyDataFloor}}, o.runs,
              [&] { return perSlot("dump " + dev, dumpFile, dump); });
-  interleave({{same, copyDataFloor}}, o.runs,
-             [&] { return perSlot("restore " + dev + " \"" + dumpPath + "\"", "restore.txt", same); });
+  interleave({{same, copyDataFloor}}, o.runs, [&] {
+    return perSlot("restore " + dev + " \"" + dumpPath + "\"", "restore.txt", same);
+  });
   interleave({{all, [&] { return 2 * bench.copyDataFloor(p.floorBatch); }}}, o.runs, [&] {
     return perSlot("restore " + dev + " --all \"" + dumpPath + "\"", "restore.txt", all);
   });
   for (Row* row : {&dump, &same, &all}) report.add(*row);
+  directRoad(bench, report, o);
 }
 
 // A case of messages to the running driver: a row against its simple floor and, where it
@@ -450,12 +517,13 @@ int main(int argc, char** argv) {
     const Plan p = makePlan(bench, o);
     if (p.scale < 1) {
       char line[256];
-      std::snprintf(line, sizeof line,
-                    "scaled to %.0f%% of the full work: the first copy-data round trips took %.0f us "
-                    "each (the full work fits %.0f s at about %.0f us); polls of %d slots, write "
-                    "loops of %d commands, floor batches of %d, %d writes before the last memory sample",
-                    p.scale * 100, p.floorUs, o.budget, p.floorUs * p.scale, p.slots, p.writeCount,
-                    p.floorBatch, p.memoryWrites);
+      std::snprintf(
+          line, sizeof line,
+          "scaled to %.0f%% of the full work: the first copy-data round trips took %.0f us "
+          "each (the full work fits %.0f s at about %.0f us); polls of %d slots, write "
+          "loops of %d commands, floor batches of %d, %d writes before the last memory sample",
+          p.scale * 100, p.floorUs, o.budget, p.floorUs * p.scale, p.slots, p.writeCount,
+          p.floorBatch, p.memoryWrites);
       report.note(line);
       progress(line);
     }
@@ -492,7 +560,9 @@ int main(int argc, char** argv) {
   }
   report.setSeconds(secondsNow() - began);
   report.print();
-  if (!report.writeJson(o.json)) std::fprintf(stderr, "pellix_bench: cannot write %s\n", o.json.c_str());
-  else std::printf("JSON: %s\n", o.json.c_str());
+  if (!report.writeJson(o.json))
+    std::fprintf(stderr, "pellix_bench: cannot write %s\n", o.json.c_str());
+  else
+    std::printf("JSON: %s\n", o.json.c_str());
   return 0;
 }

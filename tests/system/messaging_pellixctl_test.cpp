@@ -11,6 +11,7 @@
 #include "harness/envelope_client.h"
 #include "harness/slot_records.h"
 #include "harness/tool_run.h"
+#include "tools_dump_lines.h"
 
 namespace pellix::systest {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(MessagingPellixctl, WritesReadsAndDumpsSlots) {
 
   EXPECT_EQ(ok({"read", "7", "12"}), "Studio A\n");
   EXPECT_EQ(ok({"read", "7", "13"}), tricky + "\n") << "read prints the bytes as they are";
-  EXPECT_EQ(ok({"dump", "7", "11", "14"}),
+  EXPECT_EQ(slotLinesOf(ok({"dump", "7", "11", "14"})),
             "11\t\n"
             "12\tStudio A\n"
             "13\ta\\\\b\\tc\\x01\\xe9\\r\\n~\n"

@@ -64,7 +64,7 @@ TEST(ToolsManyDevices, ThirtyTwoDriversRegisterServeAndClose) {
 
   const ToolResult list = runTool("pellixctl.exe", {"list"}, root.path());
   EXPECT_EQ(list.exitCode, 0u) << describe(list);
-  EXPECT_EQ(countOf(list.out, " table=ok\n"), std::size_t{DEVICES}) << list.out;
+  EXPECT_EQ(countOf(list.out, " table=ok state=serving\n"), std::size_t{DEVICES}) << list.out;
   for (int device = 1; device <= DEVICES; ++device)
     EXPECT_NE(list.out.find("device=" + std::to_string(device) + " title="), std::string::npos)
         << device;

@@ -18,6 +18,7 @@
 #include "harness/envelope_client.h"
 #include "harness/slot_records.h"
 #include "harness/tool_run.h"
+#include "tools_dump_lines.h"
 
 namespace pellix::systest {
 namespace {
@@ -87,14 +88,17 @@ TEST_F(PellixctlBackup, DumpRestoredIntoAFreshDeviceGivesBackEveryByte) {
   writeFileBytes(root.datPath(DEVICE), source);
   ASSERT_NO_FATAL_FAILURE(start());
 
-  const std::string dump = ok({"dump", "7"});
+  const std::string fullDump = ok({"dump", "7"});
+  const std::string dump = slotLinesOf(fullDump);
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), SLOTS_PER_FILE);
+  EXPECT_EQ(fullDump.rfind("# pellix-dump device=7 first=1 last=4096 slots=4096 ", 0), 0u);
+  EXPECT_TRUE(fullDump.ends_with("\n# end of dump: 4096 slots\n"));
   EXPECT_NE(dump.find("\n2\tit's 'quoted' \\\\ C:\\\\path\\\\ a\\tb\\r\\nc\\x7f\\xff\n3\t\n"),
             std::string::npos)
       << dump.substr(0, 600);
-  EXPECT_EQ(ok({"file-dump", root.datPath(DEVICE)}), dump)
+  EXPECT_EQ(slotLinesOf(ok({"file-dump", root.datPath(DEVICE)})), dump)
       << "the file read as the driver reads it";
-  const std::string backup = scratchFile("dev7.txt", dump);
+  const std::string backup = scratchFile("dev7.txt", fullDump);
   EXPECT_EQ(ok({"close", "7"}), "");
   ASSERT_EQ(waitForExitCode(), 0u);
 
@@ -115,7 +119,7 @@ TEST_F(PellixctlBackup, DumpRestoredIntoAFreshDeviceGivesBackEveryByte) {
   const std::size_t before = envelopesOf(*tolm, MSG_REVERTIVE).size();
 
   EXPECT_EQ(ok({"restore", "7", backup}), "restored 4096 slots, 0 unchanged\n");
-  EXPECT_EQ(ok({"dump", "7"}), dump);
+  EXPECT_EQ(slotLinesOf(ok({"dump", "7"})), dump);
   EXPECT_TRUE(readFileBytes(root.datPath(DEVICE)) == source) << "the data file differs";
   EXPECT_TRUE(readFileBytes(joinPath(mirror, "DEV_007.DAT")) == source) << "the mirror differs";
   EXPECT_TRUE(readFileBytes(root.lckPath(DEVICE)) == locks) << "a restore leaves locks as they are";
@@ -144,7 +148,7 @@ TEST_F(PellixctlBackup, RestoreTakesStdinAndCrLfLines) {
   result = runToolWithInput(PELLIXCTL, {"restore", "7"}, second, root.path());
   EXPECT_EQ(result.exitCode, 0u) << describe(result);
   EXPECT_EQ(result.out, "restored 1 slots, 0 unchanged\n");
-  EXPECT_EQ(ok({"dump", "7", "4", "5"}), "4\t\n5\tfive again\n");
+  EXPECT_EQ(slotLinesOf(ok({"dump", "7", "4", "5"})), "4\t\n5\tfive again\n");
 }
 
 // Each input holds one bad line among good ones (or is bad as a whole): restore names the
@@ -208,10 +212,11 @@ TEST_F(PellixctlBackup, FileDumpReadsAShortFileAsTheDriverDoes) {
   std::string expected = "1\tfirst\n2\t";
   for (int i = 0; i < 256; ++i) expected += "\\xe9";
   expected += "\n3\t\n4\t" + std::string(100, 'c') + "\n5\t\n4096\t\n";
-  const std::string driverDump = ok({"dump", "7", "1", "5"}) + ok({"dump", "7", "4096", "4096"});
+  const std::string driverDump =
+      slotLinesOf(ok({"dump", "7", "1", "5"}) + ok({"dump", "7", "4096", "4096"}));
   EXPECT_EQ(driverDump, expected);
-  EXPECT_EQ(ok({"file-dump", root.datPath(DEVICE), "1", "5"}) +
-                ok({"file-dump", root.datPath(DEVICE), "4096", "4096"}),
+  EXPECT_EQ(slotLinesOf(ok({"file-dump", root.datPath(DEVICE), "1", "5"}) +
+                        ok({"file-dump", root.datPath(DEVICE), "4096", "4096"})),
             expected);
 }
 
@@ -280,7 +285,7 @@ TEST(PellixctlOfflineFiles, DumpAndStatReportWhatTheFileHolds) {
                      dataFile ? std::string() : notDataFile}}) {
       const ToolResult result = runTool(PELLIXCTL, arguments, scratch.path());
       EXPECT_EQ(result.exitCode, exitCode) << describe(result);
-      EXPECT_EQ(result.out, out);
+      EXPECT_EQ(arguments[0] == "file-dump" ? slotLinesOf(result.out) : result.out, out);
       EXPECT_EQ(result.err, err);
     }
   }
@@ -288,8 +293,10 @@ TEST(PellixctlOfflineFiles, DumpAndStatReportWhatTheFileHolds) {
   const std::string path = joinPath(scratch.path(), "normal.dat");
   const ToolResult all = runTool(PELLIXCTL, {"file-dump", path}, scratch.path());
   EXPECT_EQ(all.exitCode, 0u) << describe(all);
-  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), SLOTS_PER_FILE);
-  EXPECT_TRUE(all.out.ends_with("\n4095\t\n4096\tend\n")) << all.out.substr(all.out.size() - 40);
+  const std::string allSlots = slotLinesOf(all.out);
+  EXPECT_EQ(std::count(allSlots.begin(), allSlots.end(), '\n'), SLOTS_PER_FILE);
+  EXPECT_TRUE(allSlots.ends_with("\n4095\t\n4096\tend\n")) << allSlots.substr(allSlots.size() - 40);
+  EXPECT_TRUE(all.out.ends_with("\n4096\tend\n# end of dump: 4096 slots\n"));
 
   for (const char* command : {"file-dump", "file-stat"}) {
     SCOPED_TRACE(command);

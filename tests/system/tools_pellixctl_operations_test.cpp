@@ -128,14 +128,15 @@ TEST_F(PellixctlOperations, ListShowsTheDriverAndCloseWaitsForItsProcess) {
   EXPECT_EQ(list.out, "device=7 title=\"ID_007 - TXRX - V" PELLIX_VERSION_TEXT
                       "\" mode=txrx driver=internal control=internal rx=" +
                           panelText(IDC_RX_COUNT) + " tx=" + panelText(IDC_TX_COUNT) +
-                          " pid=" + pid + " window=" + window + " table=ok\n");
+                          " pid=" + pid + " window=" + window + " table=ok state=serving\n");
   list = ctl({"list", "--json"});
   EXPECT_EQ(list.exitCode, 0u) << describe(list);
   EXPECT_EQ(list.out.rfind("[{\"device\":7,\"title\":\"ID_007 - TXRX - V", 0), 0u) << list.out;
   EXPECT_NE(list.out.find(",\"mode\":\"txrx\",\"driver\":\"internal\",\"control\":\"internal\""),
             std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find(",\"pid\":" + pid + ",\"window\":\"" + window + "\",\"table\":\"ok\"}]"),
+  EXPECT_NE(list.out.find(",\"pid\":" + pid + ",\"window\":\"" + window +
+                          "\",\"table\":\"ok\",\"state\":\"serving\",\"box\":null}]"),
             std::string::npos)
       << list.out;
 
@@ -156,8 +157,8 @@ TEST_F(PellixctlOperations, CloseNoWaitReturnsWhileTheDriverIsStillEnding) {
   tolm->setOptions({.whileHandling = [release](const TolmMessage& m) {
     if (m.message == MSG_TOLM_DEREGISTER) WaitForSingleObject(release, 40000);
   }});
-  const ToolResult close = runTool(PELLIXCTL, {"close", "7", "--no-wait"}, root.path(),
-                                   std::chrono::seconds(30));
+  const ToolResult close =
+      runTool(PELLIXCTL, {"close", "7", "--no-wait"}, root.path(), std::chrono::seconds(30));
   const bool endedFirst = driver->exited();
   SetEvent(release);
   EXPECT_EQ(close.exitCode, 0u) << describe(close);
@@ -180,7 +181,8 @@ TEST_F(PellixctlOperations, TraceFileRollsOverAtItsSize) {
   constexpr int LINES = 40;
   for (int i = 0; i < LINES; ++i) {
     char line[80];
-    std::snprintf(line, sizeof line, "<ID>-roll-over line %02d ..................................\n", i);
+    std::snprintf(line, sizeof line,
+                  "<ID>-roll-over line %02d ..................................\n", i);
     OutputDebugStringA(line);
   }
   EXPECT_TRUE(waitUntil([&] {
@@ -196,7 +198,8 @@ TEST_F(PellixctlOperations, TraceFileRollsOverAtItsSize) {
       const std::string line = text->substr(at, end - at);
       const std::size_t number = line.find("roll-over line ");
       ASSERT_NE(number, std::string::npos) << line;
-      EXPECT_NE(line.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) + " <ID>-"),
+      EXPECT_NE(line.find(" dev=? pid=" + std::to_string(GetCurrentProcessId()) +
+                          " [not a Pellix driver] <ID>-"),
                 std::string::npos)
           << line;
       numbers.push_back(std::stoi(line.substr(number + 15, 2)));

@@ -1,9 +1,12 @@
 // Line output of our tools (see output.h).
 #include "output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/hex_digit.h"
 #include "record.h"
@@ -16,10 +19,22 @@ void printLine(const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(line, sizeof line, format, arguments);
   va_end(arguments);
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fputs(line, stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+    outputFailed("the output", errno);
   recordLine(line);
+}
+
+void outputFailed(const char* what, int cause) {
+  std::fprintf(stderr, "cannot write %s (%s): it is incomplete, and the tool ends\n", what, std::strerror(cause));
+  // Not exit(): it would flush the same output again, and fail again.
+  std::_Exit(1);
+}
+
+int finishOutput(int code) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || std::fclose(stdout) != 0)
+    outputFailed("the output", errno);
+  return code;
 }
 
 std::string quoted(std::string_view text) { return quotedWith(text, "\\x%02x"); }

@@ -10,6 +10,12 @@
 
 namespace pellix::tools {
 
+// A failed write of a line (a full disk, a closed pipe), here or to the record file, ends the
+// tool at once with exit 1 and the reason on stderr: a log that is not whole must not look
+// done.
+[[noreturn]] void outputFailed(const char* what, int cause);
+// The last flush and the close of stdout, checked; `code` when both held.
+int finishOutput(int code);
 // printf-style; the newline is added. Both the line and the flush happen at once; the line
 // is then written to the record file, when one is open.
 void printLine(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)));

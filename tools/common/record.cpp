@@ -1,7 +1,10 @@
 // Record files and their time stamps (see record.h).
 #include "record.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "output.h"
 
 namespace pellix::tools {
 namespace {
@@ -36,8 +39,9 @@ bool startRecord(const std::string& path) {
 
 void stopRecord() {
   if (g_record == nullptr) return;
-  std::fclose(g_record);
+  std::FILE* record = g_record;
   g_record = nullptr;
+  if (std::fclose(record) != 0) outputFailed("the record file", errno);
 }
 
 void recordLine(std::string_view line) {
@@ -48,8 +52,8 @@ void recordLine(std::string_view line) {
   stamped += ' ';
   stamped += line;
   stamped += '\n';
-  std::fputs(stamped.c_str(), g_record);
-  std::fflush(g_record);
+  if (std::fputs(stamped.c_str(), g_record) < 0 || std::fflush(g_record) != 0)
+    outputFailed("the record file", errno);
 }
 
 std::string formatTimeStamp(const SYSTEMTIME& time) {

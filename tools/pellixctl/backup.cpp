@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "driver_command.h"
 #include "dump_format.h"
+#include "dump_reader.h"
 #include "escape.h"
 #include "messaging/messages.h"
 #include "slot_file.h"
@@ -89,6 +90,10 @@ int runRestore(const Invocation& in) {
   auto dev = device("restore", a);
   if (!dev) return EXIT_USAGE;
   const std::string path = a.size() == 2 ? a[1] : "-";
+  return restoreFrom(*dev, path, in.has("--all"), in.has("--device-mismatch-ok"));
+}
+
+int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk) {
   const std::string name = path == "-" ? "stdin" : path;
   auto input = readRestoreInput(path);
   if (!input) return EXIT_FAILED;
@@ -96,24 +101,28 @@ int runRestore(const Invocation& in) {
   // Nothing is sent unless every line is good.
   const ParsedDump dump = parseDump(*input);
   if (reportProblems(dump, name)) return failure("nothing was restored");
+  if (dump.device && *dump.device != dev && !otherDeviceOk)
+    return failure(name + " is a dump of device " + std::to_string(*dump.device) + ", not of " +
+                   std::to_string(dev) +
+                   "; nothing was restored (--device-mismatch-ok restores it all the same)");
 
-  DriverLink link(static_cast<int>(*dev));
-  if (!serving(link, *dev)) return EXIT_FAILED;
+  DriverLink link(static_cast<int>(dev));
+  if (!serving(link, dev)) return EXIT_FAILED;
+  SlotReader reader(link, dev);
   Progress progress;
   std::vector<const DumpEntry*> changed;
   for (size_t i = 0; i < dump.entries.size(); ++i) {
     const DumpEntry& entry = dump.entries[i];
     std::string now;
-    if (!in.has("--all") && !readSlot(link, *dev, entry.slot, now))
-      return failure("nothing was restored");
-    if (in.has("--all") || now != entry.text) changed.push_back(&entry);
+    if (!all && !reader.read(entry.slot, now)) return failure("nothing was restored");
+    if (all || now != entry.text) changed.push_back(&entry);
     progress.show("reading", i + 1, dump.entries.size());
   }
   size_t done = 0;
   for (const DumpEntry* entry : changed) {
     // The driver answers every slot write with 0; an answer at all means it was done.
     if (!link.sendText(MSG_SLOT_WRITE, static_cast<unsigned>(entry->slot), entry->text))
-      return failure("the driver of device " + std::to_string(*dev) +
+      return failure("the driver of device " + std::to_string(dev) +
                      " did not answer the write of slot " + std::to_string(entry->slot) + " (" +
                      name + " line " + std::to_string(entry->line) + "); " + std::to_string(done) +
                      " slots were restored before it");
@@ -121,12 +130,16 @@ int runRestore(const Invocation& in) {
   }
   // An answered write is not yet a stored one: a driver that is ending has closed its data
   // files, and a data file that refuses the write keeps the old text. Each written slot is
-  // read back.
+  // read back, from the data file itself when it is read directly.
+  std::string why;
+  if (!reader.refresh(why))
+    return failure("the restore was not checked (" + why + "); " + std::to_string(done) +
+                   " slots were written");
   size_t notHeld = 0;
   for (size_t i = 0; i < changed.size(); ++i) {
     const DumpEntry& entry = *changed[i];
     std::string now;
-    if (!readSlot(link, *dev, entry.slot, now))
+    if (!reader.read(entry.slot, now))
       return failure("the restore was not checked; " + std::to_string(done) +
                      " slots were written");
     if (now != entry.text && ++notHeld <= PROBLEMS_SHOWN)
@@ -166,9 +179,13 @@ int runFileDump(const Invocation& in) {
   if (!slotRange("file-dump", a, 1, first, last)) return EXIT_USAGE;
   auto file = loadDataFile(a[0]);
   if (!file) return EXIT_FAILED;
-  std::string out;
+  DumpHeader header;
+  header.file = a[0];
+  header.first = first;
+  header.last = last;
+  std::string out = dumpHeaderLine(header);
   for (long slot = first; slot <= last; ++slot) out += dumpLine(slot, slotTextOf(*file, slot));
-  writeOut(out);
+  writeOut(out + dumpEndLine(last - first + 1));
   return EXIT_OK;
 }
 

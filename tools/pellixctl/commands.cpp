@@ -17,8 +17,10 @@
 
 #include <cstdio>
 
+#include "device_files.h"
 #include "driver_command.h"
 #include "dump_format.h"
+#include "dump_reader.h"
 #include "lock_file.h"
 #include "messaging/messages.h"
 #include "resources/resource_ids.h"
@@ -30,6 +32,8 @@ namespace {
 constexpr size_t COMMAND_MAX = 511;  // characters of a command the driver takes in
 // How long "close" waits for the driver's process to end.
 constexpr DWORD CLOSE_WAIT_MS = 30000;
+// How long after its process began a driver may still write its own INI (100 ns ticks: 3 s).
+constexpr unsigned long long INI_START_GRACE_TICKS = 30000000;
 
 std::string slotName(long slot) { return "slot " + std::to_string(slot); }
 
@@ -118,11 +122,9 @@ int runDump(const Invocation& in) {
   if (!slotRange("dump", a, 1, first, last)) return EXIT_USAGE;
   DriverLink link(static_cast<int>(*dev));
   if (!serving(link, *dev)) return EXIT_FAILED;
-  for (long slot = first; slot <= last; ++slot) {
-    std::string text;
-    if (!readSlot(link, *dev, slot, text)) return EXIT_FAILED;
-    writeOut(dumpLine(slot, text));
-  }
+  const auto dump = dumpOf(link, *dev, first, last);
+  if (!dump) return EXIT_FAILED;
+  writeOut(*dump);
   return EXIT_OK;
 }
 
@@ -152,6 +154,31 @@ int lockNotDone(const LockFile& locks, long first, long last, long value) {
                  " in the lock file '" + locks.path + "'");
 }
 
+// The driver reads its INI at its start only: "; the INI ... changed after the driver
+// started ..." when the INI's last write is later than the start of the driver's process
+// by more than INI_START_GRACE (the driver itself writes its missing keys back while it
+// starts), else nothing.
+std::string iniChangeNote(HWND driver, int dev) {
+  const auto ini = deviceFilePath(dev, DeviceFile::Settings);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(driver, &processId);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!ini || process == nullptr) return "";
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  CloseHandle(process);
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  if (!known || !GetFileAttributesExA(ini->c_str(), GetFileExInfoStandard, &file) ||
+      ticks(file.ftLastWriteTime) <= ticks(created) + INI_START_GRACE_TICKS)
+    return "";
+  return "; the INI '" + *ini +
+         "' changed after the driver started, and the driver reads it only at its start: "
+         "restart the driver for the change to take effect";
+}
+
 int runLock(const Invocation& in) {
   const Arguments& a = in.words;
   auto dev = device("lock", a);
@@ -173,7 +200,8 @@ int runLock(const Invocation& in) {
     return failure("an external control took the command");
   // The driver refused the command whatever any lock file here holds.
   if (link.panelText(IDC_LOCK_STATUS).value_or("") == "Disabled")
-    return failure("locks are off (EnableLocks=0)");
+    return failure("locks are off (EnableLocks=0)" +
+                   iniChangeNote(link.driverWindow(), static_cast<int>(*dev)));
   std::string error;
   auto locks = readLockFile(static_cast<int>(*dev), error);
   if (!locks) {
@@ -277,7 +305,14 @@ const std::vector<CommandEntry>& commands() {
        "TEXT is escaped so that any byte survives: \\\\ for a backslash, \\t, \\n and \\r,\n"
        "and \\xHH (lowercase hex) for the other bytes below 0x20 and those from 0x7F up.\n"
        "Example: slot 12 holding Studio<TAB>A\\B and the byte 0xE9 gives\n"
-       "  12<TAB>Studio\\tA\\\\B\\xe9\n",
+       "  12<TAB>Studio\\tA\\\\B\\xe9\n"
+       "The first line is a header: \"# pellix-dump device=DEV first= last= slots= time=\n"
+       "version= build= source=\"; the last line \"# end of dump: N slots\" says the dump is\n"
+       "whole. The slots are read from the device's data file itself (source=file) when it\n"
+       "is surely the driver's: CC_ROOT\\CC_SYSTEM\\data\\DEV_NNN.DAT as set here, open for\n"
+       "writing, and a sample of slots read the same through the driver; else through the\n"
+       "driver, one slot at a time (source=driver). Exit 1 when the output cannot be written\n"
+       "whole (a full disk): the reason is on stderr.\n",
        1, 3, "", runDump},
       {"restore", "restore DEV [FILE] [--all]",
        "Writes the slots of a dump back into device DEV: reads the lines that \"dump\" and\n"
@@ -296,8 +331,26 @@ const std::vector<CommandEntry>& commands() {
        "on two lines, restore sends nothing, names each bad line on stderr and exits 1.\n"
        "Lines may end in LF or CR LF; lines whose first non-blank is # are comments; blank\n"
        "lines may close the input; an input without any slot line is refused.\n"
+       "Every line must end in its line feed; a dump with a header must end with its end\n"
+       "line, and hold as many slots as it says: a dump cut short is refused whole. A dump\n"
+       "whose header names another device is refused unless --device-mismatch-ok is given;\n"
+       "dumps without a header (of older versions) are taken as they are.\n"
        "Example: pellixctl dump 5 > dev5.txt, later pellixctl restore 5 dev5.txt\n",
-       1, 2, "--all", runRestore},
+       1, 2, "--all --device-mismatch-ok", runRestore},
+      {"backup", "backup DIR [DEVICES|--all]",
+       "Backs up each device of DEVICES (numbers and ranges: 1-16,20) or, with --all, of\n"
+       "every driver on this desktop, into the folder DIR: its dump, and copies of its\n"
+       "settings (config\\system\\dev_NNN.ini) and lock file (data\\DEV_NNN.LCK), as\n"
+       "DEV_NNN_YYYYMMDD-HHMMSS.dump, .ini and .lck. CC_ROOT and CC_SYSTEM must be set as for\n"
+       "the drivers. Prints one line per device backed up. Exit 1, naming them, when any\n"
+       "device could not be backed up (no driver serves it, a file cannot be read or\n"
+       "written); the others are backed up all the same.\n",
+       1, 64, "--all", runBackup},
+      {"restore-backup", "restore-backup DIR DEV [--all]",
+       "Restores device DEV from its newest backup in DIR (see backup), as restore does,\n"
+       "through the driver, then prints how to put back its settings and locks, which the\n"
+       "driver reads only at its start (close it, copy the two files, start it).\n",
+       2, 2, "--all", runRestoreBackup},
       {"file-dump", "file-dump PATH [FIRST LAST]",
        "Prints slots FIRST to LAST (default 1-4096) of the data file PATH (DEV_NNN.DAT) in\n"
        "the lines of \"dump\", for \"restore\". Reads the file itself: no driver is needed.\n"
@@ -321,8 +374,9 @@ const std::vector<CommandEntry>& commands() {
        "it is not a data file).\n",
        1, 1, "", runFileStat},
       {"mode", "mode DEV [1|2]",
-       "Without a mode: prints the driver's Tx/Rx mode (MSG_GET_MODE): 1 receive only,\n"
-       "2 transmit and receive, 0 not registered. With 1 or 2: sets it (MSG_SET_MODE), then\n"
+       "Without a mode: prints the driver's Tx/Rx mode (MSG_GET_MODE) as a bare number:\n"
+       "1 receive only (rx-only in list), 2 transmit and receive (txrx), 0 not registered. With 1 "
+       "or 2: sets it (MSG_SET_MODE), then\n"
        "prints the mode the driver reports.\n",
        1, 2, "", runMode},
       {"lock", "lock DEV FIRST LAST 0|1",
@@ -347,14 +401,20 @@ const std::vector<CommandEntry>& commands() {
        "end in time or ended with an exit code other than 0. --no-wait returns once the\n"
        "request was sent.\n",
        1, 1, "--no-wait", runClose},
-      {"list", "list [--json]",
+      {"list", "list [--json] [--expect DEVICES]",
        "Prints every Pellix driver of this desktop, one line each, found through trelmolib's\n"
        "table and by window title (so that a driver whose table entry was taken is still\n"
        "listed): device, name, mode (not-registered, rx-only, txrx), driver state and control\n"
        "state (internal, external), the Rx and Tx counters, process id, window, and whether\n"
        "the table's entry for the device names this window (table=ok) or not (table=other,\n"
-       "table=none). No driver: a line that says so, exit 0. --json: one JSON array.\n",
-       0, 0, "--json", runList},
+       "table=none), and its state: serving, not-responding (no answer within 1.5 s; every\n"
+       "driver is asked at once, so hung ones cost one wait in all), or error-box with the\n"
+       "box's text (box=\"...\"): a start that failed and waits for a person. A field the\n"
+       "driver did not answer shows ? (null in JSON). No driver: a line that says so, exit 0.\n"
+       "--json: one JSON array. --expect DEVICES (1-16,20): a line device=N state=missing\n"
+       "for each expected device that no driver serves; exit 1 when any expected device is\n"
+       "missing or not serving.\n",
+       0, 0, "--json --expect=", runList},
       {"trace", "trace [DEV...] [--file F] [--max-size N]",
        "A passive monitor: listens to the debug output (OutputDebugString) as DebugView does\n"
        "and prints each driver's trace lines, with the local time, the device and the\n"

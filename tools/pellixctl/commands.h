@@ -42,6 +42,11 @@ int failure(const std::string& message);
 
 // The commands of other files.
 int runRestore(const Invocation& invocation);
+// A restore of device `dev` from the dump at `path` ("-": stdin); `all` writes every slot,
+// `otherDeviceOk` takes a dump whose header names another device.
+int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk);
+int runBackup(const Invocation& invocation);
+int runRestoreBackup(const Invocation& invocation);
 int runFileDump(const Invocation& invocation);
 int runFileStat(const Invocation& invocation);
 int runList(const Invocation& invocation);

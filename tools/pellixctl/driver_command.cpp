@@ -1,10 +1,12 @@
 // The parts that pellixctl's driver commands share (see driver_command.h).
 #include "driver_command.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "messaging/messages.h"
 #include "slots.h"
@@ -23,7 +25,9 @@ constexpr DWORD STARTING_POLL_MS = 50;
 }  // namespace
 
 std::optional<long> parseNumber(const std::string& word, long low, long high) {
-  if (word.empty() || word.size() > 11) return std::nullopt;
+  // strtol would skip leading blanks and refuse trailing ones: both are refused.
+  if (word.empty() || word.size() > 11 || std::isspace(static_cast<unsigned char>(word[0])))
+    return std::nullopt;
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(word.c_str(), &end, 10);
@@ -110,8 +114,15 @@ bool readSlot(DriverLink& link, long dev, long slot, std::string& text) {
 }
 
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    outputFailed(errno);
+}
+
+void outputFailed(int cause) {
+  std::fprintf(stderr, "pellixctl: cannot write the output (%s): what it holds is incomplete\n",
+               std::strerror(cause));
+  // Not exit(): it would flush the same output again, and fail again.
+  std::_Exit(EXIT_FAILED);
 }
 
 }  // namespace pellix::tools

@@ -2,10 +2,13 @@
 #include "dump_format.h"
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 
 #include "escape.h"
+#include "output.h"
+#include "pellix_version.h"
 #include "slots.h"
 
 namespace pellix::tools {
@@ -90,10 +93,123 @@ std::optional<std::string> parseLine(std::string_view line, DumpEntry& entry) {
   return std::nullopt;
 }
 
+constexpr std::string_view HEADER_MARK = "# pellix-dump ";
+constexpr std::string_view END_MARK = "# end of dump: ";
+
+// The value of `key` in a header line's "key=value" words (a value may be a quoted text).
+std::optional<std::string> headerValue(std::string_view line, std::string_view key) {
+  std::size_t at = HEADER_MARK.size();
+  while (at < line.size()) {
+    const std::size_t equals = line.find('=', at);
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view name = line.substr(at, equals - at);
+    std::size_t end = equals + 1;
+    if (end < line.size() && line[end] == '"') {
+      for (++end; end < line.size() && line[end] != '"'; ++end)
+        if (line[end] == '\\') ++end;
+      ++end;
+    } else {
+      end = line.find(' ', end);
+      if (end == std::string_view::npos) end = line.size();
+    }
+    if (name == key) return std::string(line.substr(equals + 1, end - equals - 1));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<long> plainNumber(std::string_view word) {
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  long value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The count of an end line "# end of dump: N slots"; nothing when the line is not one.
+std::optional<long> endLineCount(std::string_view line) {
+  if (!line.starts_with(END_MARK) || !line.ends_with(" slots")) return std::nullopt;
+  line.remove_prefix(END_MARK.size());
+  line.remove_suffix(6);
+  return plainNumber(line);
+}
+
+// The header's device and slot count into `parsed`; a problem when it is not one a dump
+// writes.
+void readHeader(std::string_view line, ParsedDump& parsed) {
+  parsed.hasHeader = true;
+  const auto slots = headerValue(line, "slots");
+  if (!slots || !plainNumber(*slots)) {
+    parsed.problems.push_back({1, "the header line names no slot count (slots=N)"});
+    return;
+  }
+  if (const auto device = headerValue(line, "device")) {
+    parsed.device = plainNumber(*device);
+    if (!parsed.device)
+      parsed.problems.push_back({1, "the header line's device '" + *device + "' is no number"});
+  }
+}
+
+// The end line against the header and the slot lines.
+void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, ParsedDump& parsed) {
+  std::optional<std::size_t> endAt;
+  for (std::size_t i = 0; i < count; ++i)
+    if (lines[i].starts_with(END_MARK)) endAt = i;
+  if (!endAt) {
+    if (parsed.hasHeader)
+      parsed.problems.push_back(
+          {0,
+           "the dump has a header but no end line (\"# end of dump: N slots\"): it was cut "
+           "short"});
+    return;
+  }
+  const std::size_t lineNumber = *endAt + 1;
+  const auto said = endLineCount(lines[*endAt]);
+  if (!said) {
+    parsed.problems.push_back({lineNumber, "the end line is not \"# end of dump: N slots\""});
+    return;
+  }
+  if (*endAt + 1 != count) parsed.problems.push_back({lineNumber, "lines follow the end line"});
+  const long held = static_cast<long>(parsed.entries.size());
+  if (*said != held)
+    parsed.problems.push_back({lineNumber, "the end line says " + std::to_string(*said) +
+                                               " slots, the dump holds " + std::to_string(held)});
+  const auto headerSlots =
+      parsed.hasHeader ? headerValue(lines[0], "slots") : std::optional<std::string>{};
+  if (headerSlots && plainNumber(*headerSlots) && *plainNumber(*headerSlots) != *said)
+    parsed.problems.push_back({lineNumber, "the end line says " + std::to_string(*said) +
+                                               " slots, the header " + *headerSlots});
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = {};
+  if (const std::tm* utc = std::gmtime(&now))
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+  return text;
+}
+
 }  // namespace
 
 std::string dumpLine(long slot, std::string_view text) {
   return std::to_string(slot) + "\t" + escapeSlotText(text) + "\n";
+}
+
+std::string dumpHeaderLine(const DumpHeader& header) {
+  std::string line(HEADER_MARK);
+  line +=
+      header.device ? "device=" + std::to_string(*header.device) : "file=" + quoted(header.file);
+  line += " first=" + std::to_string(header.first) + " last=" + std::to_string(header.last) +
+          " slots=" + std::to_string(header.last - header.first + 1) + " time=" + utcNow() +
+          " version=" + PELLIX_VERSION_TEXT + " build=" + quoted(PELLIX_BUILD_TEXT);
+  if (!header.source.empty()) line += " source=" + header.source;
+  return line + "\n";
+}
+
+std::string dumpEndLine(long slots) {
+  return std::string(END_MARK) + std::to_string(slots) + " slots\n";
 }
 
 ParsedDump parseDump(std::string_view input) {
@@ -111,6 +227,12 @@ ParsedDump parseDump(std::string_view input) {
   while (count > 0 && isBlank(lines[count - 1])) --count;
 
   ParsedDump parsed;
+  // A cut that fell at a line's end leaves a whole line, and the end line tells it; one that
+  // fell inside a line leaves it without its LF.
+  if (!input.empty() && !input.ends_with('\n'))
+    parsed.problems.push_back(
+        {lines.size(), "the last line has no line feed: the input was cut short"});
+  if (!lines.empty() && lines[0].starts_with(HEADER_MARK)) readHeader(lines[0], parsed);
   std::map<long, std::size_t> firstLineOf;  // slot -> the line that named it first
   for (std::size_t i = 0; i < count; ++i) {
     if (isComment(lines[i])) continue;
@@ -131,6 +253,8 @@ ParsedDump parseDump(std::string_view input) {
   }
   if (parsed.entries.empty() && parsed.problems.empty())
     parsed.problems.push_back({0, "the input holds no dump line"});
+  else
+    checkEnd(lines, count, parsed);
   return parsed;
 }
 

@@ -8,12 +8,22 @@
 //  - the escaped text holds only the characters 0x20-0x7E, and every escape is complete;
 //  - the text it stands for has at most 255 bytes and no zero byte (\x00);
 //  - no slot stands on two lines.
-// A line may end in CR LF instead of LF (one CR before the LF is dropped); the last line may
-// lack its LF, and one empty line may close the input. Any other empty line is bad, and so
-// is an input that holds no line at all.
+// A line may end in CR LF instead of LF (one CR before the LF is dropped), and blank lines may
+// close the input. Any other empty line is bad, and so is an input that holds no line at all.
+// Every line ends in its LF: an input whose last byte is not a LF was cut short.
+//
+// A dump starts with a header line and ends with an end line, both comments to a reader:
+//   # pellix-dump device=5 first=1 last=4096 slots=4096 time=2026-12-17T16:30:05Z
+//     version=1.0.0.1 build="8e1a3a5c0d12 2026-12-17" source=file      (one line)
+//   # end of dump: 4096 slots
+// (file-dump names the file it read, file="...", instead of the device.) An input with the
+// header must hold the end line as its last line, with as many slot lines as it says: one
+// that lacks it or disagrees was cut short or edited. Inputs without a header (dumps of
+// older versions, hand-written lists) need no end line; an end line they hold is checked.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +32,18 @@ namespace pellix::tools {
 
 // One line of a dump: "SLOT<TAB>ESCAPED-TEXT<LF>".
 std::string dumpLine(long slot, std::string_view text);
+
+// What the header line of a dump says.
+struct DumpHeader {
+  std::optional<long> device;  // nothing for file-dump, which names its file instead
+  std::string file;            // file-dump's file
+  long first = 0, last = 0;
+  std::string source;  // how the slots were read: "file" (the data file) or "driver"
+};
+// The header line, with the time of now and this build's version.
+std::string dumpHeaderLine(const DumpHeader& header);
+// "# end of dump: N slots<LF>".
+std::string dumpEndLine(long slots);
 
 struct DumpEntry {
   long slot = 0;
@@ -35,6 +57,8 @@ struct DumpProblem {
 };
 
 struct ParsedDump {
+  bool hasHeader = false;
+  std::optional<long> device;         // the header's device, when it names one
   std::vector<DumpEntry> entries;     // in the order of the input
   std::vector<DumpProblem> problems;  // every bad line, in order; empty when all is well
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared_read.h"
 #include "slots.h"
 
 namespace pellix::tools {
@@ -27,15 +28,16 @@ std::optional<LockFile> readLockFile(int device, std::string& error) {
     error = "CC_ROOT and CC_SYSTEM are not both set here, so the lock file cannot be found";
     return std::nullopt;
   }
-  std::FILE* stream = std::fopen(path->c_str(), "rb");
-  if (stream == nullptr) {
-    error = "cannot open the lock file '" + *path + "': " + std::strerror(errno);
+  // Shared in every mode, delete too: the driver replaces its lock file by a rename, which
+  // a reader that does not share delete would push onto its slower in-place fallback.
+  std::uint64_t size = 0;
+  std::string why;
+  auto bytes = readShared(*path, static_cast<std::uint64_t>(SLOT_LAST), size, why);
+  if (!bytes) {
+    error = "cannot read the lock file: " + why;
     return std::nullopt;
   }
-  LockFile file{*path, std::vector<unsigned char>(static_cast<size_t>(SLOT_LAST))};
-  file.bytes.resize(std::fread(file.bytes.data(), 1, file.bytes.size(), stream));
-  std::fclose(stream);
-  return file;
+  return LockFile{*path, std::vector<unsigned char>(bytes->begin(), bytes->end())};
 }
 
 std::optional<FileStamp> stampOf(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output.h"
 #include "version.h"
 
 namespace pellix::tools {
@@ -128,5 +129,6 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  return pellix::tools::run(argc, argv);
+  // What run printed is only done once it is flushed and closed without an error.
+  return pellix::tools::finishOutput(pellix::tools::run(argc, argv));
 }

@@ -2,11 +2,9 @@
 #include "slot_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
+#include "shared_read.h"
 #include "slots.h"
 
 namespace pellix::tools {
@@ -26,27 +24,11 @@ std::string_view recordOf(const SlotFile& file, long slot) {
 }  // namespace
 
 std::optional<SlotFile> loadSlotFile(const std::string& path, std::string& error) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return std::nullopt;
-  }
+  // Shared in every mode: the driver that keeps the file open may write it while we read.
   SlotFile file;
-  // The whole file is read to learn its size; only its first 1 MiB is kept.
-  std::vector<char> chunk(64 * 1024);
-  std::size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0) {
-    file.size += got;
-    const std::size_t room = SLOT_FILE_BYTES - file.head.size();
-    file.head.append(chunk.data(), std::min(got, room));
-  }
-  const bool failed = std::ferror(stream) != 0;
-  const int cause = errno;
-  std::fclose(stream);
-  if (failed) {
-    error = "cannot read '" + path + "': " + std::strerror(cause);
-    return std::nullopt;
-  }
+  auto head = readShared(path, SLOT_FILE_BYTES, file.size, error);
+  if (!head) return std::nullopt;
+  file.head = std::move(*head);
   return file;
 }
 

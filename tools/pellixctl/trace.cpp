@@ -7,9 +7,11 @@
 // the drivers' windows and the device table. A line of a process that has no driver window
 // yet (a driver's first lines come before its window) waits up to LOOKUP_GRACE_MS for it,
 // then goes out with dev=?; lines of other programs that do not look like trace lines are
-// left out. Writers wait for us, so each text is copied out and the buffer given back at
-// once. While pellixwatch runs it holds the debug output, and the trace follows its log
-// instead (followWatchLog).
+// left out. A line that no Pellix driver wrote (its process has no driver window and does
+// not run pellix.exe) is marked "[not a Pellix driver]", and every text is printed with its
+// control characters escaped (\xHH), so that no text can forge a line. Writers wait for us,
+// so each text is copied out and the buffer given back at once. While pellixwatch runs it
+// holds the debug output, and the trace follows its log instead (followWatchLog).
 #include <windows.h>
 
 #include <cerrno>
@@ -72,6 +74,15 @@ class Sink {
   ~Sink() {
     if (file_ != nullptr) std::fclose(file_);
   }
+  // The close of the file, checked: what the system could not write out shows here.
+  bool close(std::string& error) {
+    if (file_ == nullptr) return true;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) == 0) return true;
+    error = "cannot write the trace file '" + path_ + "': " + std::strerror(errno);
+    return false;
+  }
   bool open(std::string& error) {
     if (path_.empty()) return true;
     file_ = std::fopen(path_.c_str(), "ab");
@@ -130,7 +141,38 @@ class Sink {
   unsigned long long size_ = 0;
 };
 
-std::string formatLine(const Caught& line, std::optional<int> device) {
+// Whether the process runs pellix.exe: a driver's first lines come before its window, and
+// one whose start failed may have none.
+bool runsDriver(DWORD processId) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return false;
+  char path[MAX_PATH * 2] = {};
+  DWORD length = sizeof path;
+  const bool named = QueryFullProcessImageNameA(process, 0, path, &length) != 0;
+  CloseHandle(process);
+  if (!named) return false;
+  const char* name = std::strrchr(path, '\\');
+  return _stricmp(name != nullptr ? name + 1 : path, "pellix.exe") == 0;
+}
+
+// The text as one printable line: control characters (below 0x20, 0x7F, and 0x80-0x9F,
+// which some terminals take as controls too) as \xHH, so that no text can end its line and
+// forge another, or move a terminal's cursor.
+std::string escapedText(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string formatLine(const Caught& line, std::optional<int> device, bool fromDriver) {
   char head[96];
   const SYSTEMTIME& t = line.localTime;
   std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u dev=%s pid=%lu ", t.wYear,
@@ -139,7 +181,8 @@ std::string formatLine(const Caught& line, std::optional<int> device) {
                 static_cast<unsigned long>(line.processId));
   std::string text = line.text;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return head + text + "\n";
+  // A line of a process that is no Pellix driver is marked, however much it looks like one.
+  return head + std::string(fromDriver ? "" : "[not a Pellix driver] ") + escapedText(text) + "\n";
 }
 
 // While pellixwatch holds the debug output its log has every driver's lines, so the trace
@@ -285,11 +328,13 @@ int runTrace(const Invocation& in) {
       if (!device && traceLine && GetTickCount64() - head.at < LOOKUP_GRACE_MS) break;
       const bool wanted =
           devices.empty() ? (device || traceLine) : (device && devices.count(*device) != 0);
-      if (wanted && !sink.write(formatLine(head, device), error))
+      const bool fromDriver = device.has_value() || runsDriver(head.processId);
+      if (wanted && !sink.write(formatLine(head, device, fromDriver), error))
         return failure(error + "; the trace ends");
       waiting.pop_front();
     }
   }
+  if (!sink.close(error)) return failure(error);
   return EXIT_OK;
 }
 

@@ -52,19 +52,23 @@ void pumpFor(ULONGLONG ms) {
   }
 }
 
+bool timedOut() {
+  if (GetTickCount64() < sim.deadline) return false;
+  printLine("exit reason=timeout code=%d", EXIT_TIMED_OUT);
+  return true;
+}
+
 int runClient() {
   for (const Command& command : sim.options.commands) {
-    if (GetTickCount64() >= sim.deadline) {
-      printLine("exit reason=timeout code=%d", EXIT_TIMED_OUT);
-      return EXIT_TIMED_OUT;
-    }
+    if (timedOut()) return EXIT_TIMED_OUT;
     if (command.kind == CommandKind::Sleep) {
       pumpFor(static_cast<ULONGLONG>(command.numbers[0]));
     } else if (!runCommand(command, findDriverWindow(command.device))) {
       return EXIT_COMMAND_FAILED;
     }
   }
-  return EXIT_DONE;
+  // A last command cut short by the deadline (a sleep past it) did not run its course.
+  return timedOut() ? EXIT_TIMED_OUT : EXIT_DONE;
 }
 
 int run(int argc, char** argv) {
@@ -109,4 +113,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace pellix::tools
 
-int main(int argc, char** argv) { return pellix::tools::run(argc, argv); }
+int main(int argc, char** argv) {
+  // What it printed is only done once it is flushed and closed without an error.
+  return pellix::tools::finishOutput(pellix::tools::run(argc, argv));
+}

@@ -1,6 +1,7 @@
 // Dump lines: what dumpLine writes parses back to the same slots and bytes (with LF or
 // CR LF, with or without a closing empty line), and every kind of bad line is refused with
-// its line number and reason, the good lines around it notwithstanding.
+// its line number and reason, the good lines around it notwithstanding; a dump with its
+// header and end line, cut anywhere, is refused, and older dumps without them still parse.
 #include "dump_format.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+using pellix::tools::dumpEndLine;
+using pellix::tools::DumpHeader;
+using pellix::tools::dumpHeaderLine;
 using pellix::tools::dumpLine;
 using pellix::tools::ParsedDump;
 using pellix::tools::parseDump;
@@ -54,7 +58,6 @@ TEST(DumpLines, WhatDumpWritesParsesBackExactly) {
       {"CR LF", withCrLf(dump)},
       {"closing empty line", dump + "\n"},
       {"closing empty CR LF line", withCrLf(dump + "\n")},
-      {"no LF after the last line", dump.substr(0, dump.size() - 1)},
       {"closing blank lines", dump + "\n \r\n\t\n"},
       {"closing comment lines", dump + "# end of the backup\n  # indented\n\n"},
   };
@@ -133,4 +136,76 @@ TEST(DumpLines, AnInputWithoutLinesIsRefused) {
     EXPECT_EQ(problemsOf(parsed), "0: the input holds no dump line\n")
         << testing::PrintToString(input);
   }
+}
+
+namespace {
+
+// A whole dump of device 5, slots 1-3, as dump writes it.
+std::string wholeDump() {
+  DumpHeader header;
+  header.device = 5;
+  header.first = 1;
+  header.last = 3;
+  header.source = "file";
+  return dumpHeaderLine(header) + dumpLine(1, "one") + dumpLine(2, "Camera 2") + dumpLine(3, "") +
+         dumpEndLine(3);
+}
+
+}  // namespace
+
+TEST(DumpLines, AWholeDumpParsesWithItsDevice) {
+  const std::string dump = wholeDump();
+  EXPECT_EQ(dump.rfind("# pellix-dump device=5 first=1 last=3 slots=3 time=", 0), 0u) << dump;
+  EXPECT_NE(dump.find(" version="), std::string::npos);
+  EXPECT_NE(dump.find(" build=\""), std::string::npos);
+  for (const std::string& form : {dump, withCrLf(dump), dump + "\n\n"}) {
+    const ParsedDump parsed = parseDump(form);
+    EXPECT_EQ(problemsOf(parsed), "");
+    EXPECT_TRUE(parsed.hasHeader);
+    EXPECT_EQ(parsed.device, 5);
+    EXPECT_EQ(entriesOf(parsed), (Slots{{1, "one"}, {2, "Camera 2"}, {3, ""}}));
+  }
+  DumpHeader file;
+  file.file = "C:\\data\\DEV_005.DAT";
+  file.first = file.last = 7;
+  const ParsedDump fromFile = parseDump(dumpHeaderLine(file) + dumpLine(7, "x") + dumpEndLine(1));
+  EXPECT_EQ(problemsOf(fromFile), "");
+  EXPECT_FALSE(fromFile.device) << "file-dump names no device";
+}
+
+// A dump cut at every byte is refused, whole or not at a line's end, and so is one whose end
+// line disagrees; an older dump (no header) still parses, with its last LF.
+TEST(DumpLines, ACutOrAlteredDumpIsRefused) {
+  const std::string dump = wholeDump();
+  for (std::size_t length = 1; length < dump.size(); ++length) {
+    const ParsedDump parsed = parseDump(dump.substr(0, length));
+    EXPECT_FALSE(parsed.problems.empty()) << "cut to " << length << " bytes was taken";
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* reason;
+  };
+  const std::string header = dump.substr(0, dump.find('\n') + 1);
+  const Case cases[] = {
+      {"cut inside the last slot line", "1\tone\n2\tCamer", "no line feed"},
+      {"cut inside the end line", header + "1\tone\n# end of dump: 1 sl", "no line feed"},
+      {"header without end line", header + "1\tone\n2\tCamera 2\n3\t\n", "no end line"},
+      {"end line says fewer", header + "1\tone\n# end of dump: 2 slots\n", "says 2 slots"},
+      {"end line disagrees with the header",
+       header + "1\tone\n2\ttwo\n3\t\n4\tfour\n# end of dump: 4 slots\n", "the header 3"},
+      {"lines after the end line", header + "1\tone\n2\ttwo\n3\t\n# end of dump: 3 slots\n4\tx\n",
+       "lines follow the end line"},
+      {"end line garbled", header + "1\tone\n2\ttwo\n3\t\n# end of dump: three slots\n", "is not"},
+      {"old dump with a wrong end line", "1\tone\n# end of dump: 2 slots\n", "says 2 slots"},
+      {"header without a slot count", "# pellix-dump device=5\n1\tx\n# end of dump: 1 slots\n",
+       "no slot count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedDump parsed = parseDump(c.input);
+    EXPECT_NE(problemsOf(parsed).find(c.reason), std::string::npos) << problemsOf(parsed);
+  }
+  EXPECT_EQ(problemsOf(parseDump("1\tone\n2\tCamera 2\n")), "") << "an older dump";
+  EXPECT_EQ(problemsOf(parseDump("1\tone\n# end of dump: 1 slots\n")), "");
 }

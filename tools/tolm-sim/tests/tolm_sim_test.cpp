@@ -335,6 +335,16 @@ TEST_F(TolmSim, ClientRunsCommandsAgainstTheDriver) {
                       "range device=905 first=1 last=10 -> 7", "close device=905 -> 7"});
 }
 
+// A last command that the deadline cuts short (a sleep past it) ends with the time-out's
+// code, not as done.
+TEST_F(TolmSim, ClientTimesOutInItsLastCommand) {
+  start("--timeout 1 sleep 3000", false);
+  EXPECT_EQ(sim_.waitForExitPumping(), 3u);
+  const std::vector<std::string> lines = readLines(output_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "exit reason=timeout code=3");
+}
+
 TEST_F(TolmSim, ClientFailsWithoutDriver) {
   start("send 906 \"IW 1 'x' 1\"", false);
   EXPECT_EQ(sim_.waitForExitPumping(), 1u);

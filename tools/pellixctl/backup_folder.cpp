@@ -1,0 +1,163 @@
+// pellixctl backup and restore-backup: every device's slots, settings and locks kept in one
+// folder, one set of files per device and time:
+//   DEV_005_20261217-163005.dump   the dump (as "dump" prints it)
+//   DEV_005_20261217-163005.ini    a copy of config\system\dev_005.ini
+//   DEV_005_20261217-163005.lck    a copy of data\DEV_005.LCK
+// The slots go back through the driver (restore-backup), so that Tolm and the peers hear
+// them; the settings and locks are the driver's to read at its start, so restore-backup
+// tells how to put them back rather than writing under a running driver.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "commands.h"
+#include "device_files.h"
+#include "driver_census.h"
+#include "driver_command.h"
+#include "dump_reader.h"
+#include "shared_read.h"
+#include "slots.h"
+
+namespace pellix::tools {
+namespace {
+
+std::string deviceStem(long dev) {
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "DEV_%03ld_", dev);
+  return stem;
+}
+
+std::string timeStamp() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = {};
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", local);
+  return text;
+}
+
+// "1-16,20" or "5": the devices; nothing after printing the usage error.
+std::optional<std::set<long>> deviceList(const Arguments& words) {
+  std::set<long> devices;
+  for (size_t w = 1; w < words.size(); ++w) {
+    std::string list = words[w] + ",";
+    for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
+         start = comma + 1) {
+      const std::string part = list.substr(start, comma - start);
+      const size_t dash = part.find('-');
+      const auto from = parseNumber(part.substr(0, dash), 0, INT_MAX);
+      const auto to =
+          dash == std::string::npos ? from : parseNumber(part.substr(dash + 1), 0, INT_MAX);
+      if (!from || !to || *to < *from || *to - *from > 9999) {
+        usageError("backup",
+                   "DEVICES must be numbers and ranges such as 1-16,20, not '" + words[w] + "'");
+        return std::nullopt;
+      }
+      for (long dev = *from; dev <= *to; ++dev) devices.insert(dev);
+    }
+  }
+  return devices;
+}
+
+// The copy of one of the device's files into `target`; false with `error` set.
+bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::string& error) {
+  const auto path = deviceFilePath(static_cast<int>(dev), kind);
+  if (!path) {
+    error = "CC_ROOT and CC_SYSTEM are not both set here, so its files cannot be found";
+    return false;
+  }
+  std::uint64_t size = 0;
+  const auto bytes = readShared(*path, 16 * 1024 * 1024, size, error);
+  return bytes && writeWholeFile(target, *bytes, error);
+}
+
+// One device's three files into `folder`; false after printing why.
+bool backUp(long dev, const std::string& folder, const std::string& stamp) {
+  const std::string stem = folder + "\\" + deviceStem(dev) + stamp;
+  std::string error;
+  DriverLink link(static_cast<int>(dev));
+  if (!serving(link, dev)) return false;
+  const auto dump = dumpOf(link, dev, SLOT_FIRST, SLOT_LAST);
+  if (!dump) return false;
+  if (!writeWholeFile(stem + ".dump", *dump, error) ||
+      !copyDeviceFile(dev, DeviceFile::Settings, stem + ".ini", error) ||
+      !copyDeviceFile(dev, DeviceFile::Locks, stem + ".lck", error)) {
+    failure("device " + std::to_string(dev) + ": " + error);
+    return false;
+  }
+  writeOut("device " + std::to_string(dev) + ": " + stem + ".dump .ini .lck\n");
+  return true;
+}
+
+// The newest dump of `dev` in `folder` (the time in the names sorts as they were made).
+std::optional<std::string> newestDump(const std::string& folder, long dev) {
+  WIN32_FIND_DATAA found{};
+  const HANDLE search =
+      FindFirstFileA((folder + "\\" + deviceStem(dev) + "*.dump").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string newest;
+  do newest = std::max(newest, std::string(found.cFileName));
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return folder + "\\" + newest;
+}
+
+}  // namespace
+
+int runBackup(const Invocation& in) {
+  const std::string folder = in.words[0];
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return failure("'" + folder + "' is not a folder");
+  std::set<long> devices;
+  if (in.has("--all")) {
+    if (in.words.size() > 1) return usageError("backup", "give DEVICES or --all, not both");
+    for (const DriverSeen& seen : findAllDrivers())
+      if (seen.alive && seen.device >= 0) devices.insert(seen.device);
+    if (devices.empty()) return failure("no Pellix driver runs on this desktop");
+  } else {
+    auto listed = deviceList(in.words);
+    if (!listed) return EXIT_USAGE;
+    if (listed->empty()) return usageError("backup", "give DEVICES or --all");
+    devices = *listed;
+  }
+  const std::string stamp = timeStamp();
+  std::string failed;
+  for (long dev : devices)
+    if (!backUp(dev, folder, stamp)) failed += (failed.empty() ? "" : ", ") + std::to_string(dev);
+  if (!failed.empty()) return failure("could not back up device(s) " + failed);
+  return EXIT_OK;
+}
+
+int runRestoreBackup(const Invocation& in) {
+  const std::string folder = in.words[0];
+  auto dev = number("restore-backup", in.words, 1, "DEV", 0, INT_MAX);
+  if (!dev) return EXIT_USAGE;
+  const auto dump = newestDump(folder, *dev);
+  if (!dump) return failure("'" + folder + "' holds no backup of device " + std::to_string(*dev));
+  if (int code = restoreFrom(*dev, *dump, in.has("--all"), false); code != EXIT_OK) return code;
+  const std::string stem = dump->substr(0, dump->size() - 5);
+  const auto ini = deviceFilePath(static_cast<int>(*dev), DeviceFile::Settings);
+  const auto lck = deviceFilePath(static_cast<int>(*dev), DeviceFile::Locks);
+  const std::string d = std::to_string(*dev);
+  writeOut("restored from " + *dump +
+           "\nThe settings and locks are read by the driver at its start only. To put them back:\n"
+           "  pellixctl close " +
+           d +
+           "\n"
+           "  copy \"" +
+           stem + ".ini\" \"" +
+           ini.value_or("%CC_ROOT%\\%CC_SYSTEM%\\config\\system\\dev_NNN.ini") +
+           "\"\n"
+           "  copy \"" +
+           stem + ".lck\" \"" + lck.value_or("%CC_ROOT%\\%CC_SYSTEM%\\data\\DEV_NNN.LCK") +
+           "\"\n"
+           "  pellix.exe " +
+           d + "\n");
+  return EXIT_OK;
+}
+
+}  // namespace pellix::tools
