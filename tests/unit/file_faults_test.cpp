@@ -118,7 +118,9 @@ class FileFaultsTest : public RunningDriverTest {
         path();
         const bool fired = world().fileFaults.fired;
         world().fileFaults = FileFaults{};
-        if (fired) EXPECT_TRUE(failureTold()) << "a failure left no word";
+        if (fired) {
+          EXPECT_TRUE(failureTold()) << "a failure left no word";
+        }
         check(fired);
         if (::testing::Test::HasFailure() || !fired) break;
         ASSERT_LT(n, 200) << "the path never ran out of file calls";
@@ -140,14 +142,20 @@ TEST_F(FileFaultsTest, StartOfANewDeviceMakesWholeFilesOrFailsWithItsBox) {
                 if (line.rfind("Couldn't remove the partial data file", 0) == 0) return true;
               return false;
             }();
-            if (!partialKept) EXPECT_EQ(fileBytes(dat()), Bytes(kFileBytes, 0));
+            if (!partialKept) {
+              EXPECT_EQ(fileBytes(dat()), Bytes(kFileBytes, 0));
+            }
           }
-          if (exists(mirror())) EXPECT_EQ(fileBytes(mirror()).size() % kFileBytes, 0u);
+          if (exists(mirror())) {
+            EXPECT_EQ(fileBytes(mirror()).size() % kFileBytes, 0u);
+          }
           if (state().primaryFile == FILE_ERROR && exists(lck())) {
             EXPECT_EQ(code, EXIT_DATA_FILE_UNUSABLE);
             EXPECT_EQ(world().messageBoxes.size(), 1u);
           }
-          if (exists(lck())) EXPECT_EQ(fileBytes(lck()), Bytes(4096, 0));
+          if (exists(lck())) {
+            EXPECT_EQ(fileBytes(lck()), Bytes(4096, 0));
+          }
         });
 }
 
@@ -184,8 +192,9 @@ TEST_F(FileFaultsTest, StartWithANewMirrorMakesItWholeOrReportsIt) {
       [&] { startDevice(); },
       [&](bool) {
         EXPECT_EQ(fileBytes(dat()), data);
-        if (state().secondaryFile != FILE_ERROR)
+        if (state().secondaryFile != FILE_ERROR) {
           EXPECT_EQ(fileBytes(mirror()), Bytes(kFileBytes, 0));
+        }
       });
 }
 
