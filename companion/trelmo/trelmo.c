@@ -12,7 +12,6 @@
 #include "info_table_win32.h"
 #include "trelmolib.h"
 
-#define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
 #define PURGE_TIMER 1
 #define PURGE_INTERVAL_MS 5000
 
