@@ -13,7 +13,6 @@
 #include "trelmo_user32.h"
 #include "trelmolib.h"
 
-#define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
 #define PURGE_TIMER 1
 #define PURGE_INTERVAL_MS 5000
 

@@ -21,6 +21,9 @@
 /* trelmo.exe's hidden window: class and title. */
 #define TRELMO_WINDOW_CLASS "Trelmo"
 #define TRELMO_WINDOW_TITLE "trelmo"
+/* Held by the one trelmo.exe that serves, for its whole life: a driver that finds it
+ * starts no other. */
+#define TRELMO_INSTANCE_MUTEX "TrelmoSingleInstance"
 /* Sent to trelmo.exe's window: wParam device; the result is the device's window, or 0. */
 #define TRELMO_LOOKUP (WM_APP + 1)
 

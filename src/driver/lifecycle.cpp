@@ -1,6 +1,7 @@
 // The process frame: entry, start-up order, and shutdown.
 #include "driver/lifecycle.h"
 
+#include "driver/command_line.h"
 #include "driver/config.h"
 #include "driver/driver_state.h"
 #include "driver/text.h"
@@ -28,11 +29,20 @@ const char* commandLineTail(const char* commandLine) {
 }
 
 int runDriver(std::uintptr_t instance, const char* tail, int /*showCommand*/) {
-  state().deviceNumber = parseLeadingInt(tail);
+  const CommandLine line = readCommandLine(tail);
+  if (line.request != StartRequest::Device) return answerWithoutStarting(line, tail);
+  state().deviceNumber = line.device;
   if (!platform::registerMainWindowClass(instance)) return 0;
   if (!createMainWindow(instance)) return 0;
-  if (!platform::startProgramHidden("trelmo.exe")) platform::debugOutput(TRELMO_MISSING_TEXT);
+  startCompanion();
   return platform::runMessageLoop();
+}
+
+// trelmo.exe keeps one instance: when one already serves, a second would only end at its
+// instance mutex, at the cost of a process start in every driver's start-up.
+void startCompanion() {
+  if (platform::companionServes()) return;
+  if (!platform::startProgramHidden("trelmo.exe")) platform::debugOutput(TRELMO_MISSING_TEXT);
 }
 
 bool createMainWindow(std::uintptr_t instance) {

@@ -18,11 +18,14 @@ constexpr int EXIT_TOLM_NOT_FOUND = 2;
 constexpr int EXIT_REGISTRATION_REFUSED = 3;
 constexpr int EXIT_DATA_FILE_UNUSABLE = 4;
 
-// The process entry: device number from the tail (read as atoi reads it), the
-// window class, the main window (start-up runs inside its creation), trelmo.exe,
-// the message loop. Returns the loop's exit code: EXIT_CLOSED, or the cause of a start
-// that failed (0 too when the window class or window could not be made).
+// The process entry: the device number from the tail (readCommandLine; a tail that names
+// no device is answered and starts nothing), the window class, the main window (start-up
+// runs inside its creation), trelmo.exe, the message loop. Returns the loop's exit code:
+// EXIT_CLOSED, or the cause of a start that failed (0 too when the window class or window
+// could not be made), or the answer's code (0 for --version, EXIT_USAGE).
 int runDriver(std::uintptr_t instance, const char* tail, int showCommand);
+// Starts trelmo.exe hidden unless an instance already serves; says so when it cannot.
+void startCompanion();
 bool createMainWindow(std::uintptr_t instance);
 void initialiseDriver();
 void resetDriverState();

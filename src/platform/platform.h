@@ -39,6 +39,9 @@ int runMessageLoop();
 void postQuit(int exitCode);
 // WinExec(commandLine, SW_HIDE) > 32.
 bool startProgramHidden(const char* commandLine);
+// Writes the text to the standard output when the process has one (a redirection), else
+// to the console of the process that started it. False when there is neither.
+bool writeToConsole(const std::string& text);
 
 // --- Messages ---------------------------------------------------------------------
 // SendMessageA: synchronous; 0 when the target does not exist.
@@ -71,7 +74,12 @@ void messageBox(WindowHandle owner, const std::string& text, const std::string& 
 
 // --- Companion and interface libraries --------------------------------------------
 void setInfoHwnd(int device, WindowHandle window);  // trelmolib.dll
-// RARAZAD32.dll ordinal 2 (send entry) and ordinal 1 (receive entry).
+// Whether a trelmo.exe holds its instance mutex: one serves (or is about to), so that
+// starting another would only see it end at once.
+bool companionServes();
+// RARAZAD32.dll ordinal 2 (send entry) and ordinal 1 (receive entry). The library is
+// loaded at the first call; when it cannot be, each call fails as a failed call of the
+// library does (0), and the debugger output says why, once.
 std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
                           int textFlag, int textLength);
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam);

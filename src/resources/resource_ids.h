@@ -28,5 +28,7 @@
 /* About box "ABOUT". */
 #define IDC_ABOUT_VERSION 2001
 #define IDC_ABOUT_BUILD 2002
+/* The build identity under the build date: source revision and build day. */
+#define IDC_ABOUT_IDENTITY 2003
 
 #endif

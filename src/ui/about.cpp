@@ -22,6 +22,9 @@ void showAboutBox() { platform::showAboutBox(state().mainWindow); }
 void aboutBoxInit(WindowHandle dialog) {
   platform::setControlText(dialog, IDC_ABOUT_BUILD,
                            line64(formatText("%s - %s", buildDateText(), buildTimeText())));
+  // Under the date, the identity that --version prints too: a mixed fleet shows here.
+  platform::setControlText(dialog, IDC_ABOUT_IDENTITY,
+                           line64(formatText("Build %s", buildIdentityText())));
   const std::string version = line64(formatText("Version %s%s", versionText(), MAKERS_NOTICE));
   platform::setControlText(dialog, IDC_ABOUT_VERSION, version);
   trace(version);

@@ -1,4 +1,5 @@
-// The About box (dialog "ABOUT"): title, version line, build date and time, credits, icon.
+// The About box (dialog "ABOUT"): title, version line, build date and time, build identity,
+// credits, icon.
 #pragma once
 
 #include "platform/platform.h"

@@ -6,5 +6,6 @@
 namespace pellix {
 
 const char* versionText() { return PELLIX_VERSION_TEXT; }
+const char* buildIdentityText() { return PELLIX_BUILD_TEXT; }
 
 }  // namespace pellix

@@ -204,6 +204,14 @@ bool startProgramHidden(const char* commandLine) {
   return world().startProgramSucceeds;
 }
 
+bool writeToConsole(const std::string& text) {
+  if (!world().consoleAvailable) return false;
+  world().consoleWrites.push_back(text);
+  return true;
+}
+
+bool companionServes() { return world().companionServing; }
+
 std::intptr_t sendMessage(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam) {
   if (!target) return 0;

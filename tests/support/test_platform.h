@@ -116,6 +116,9 @@ class World {
   bool createWindowSucceeds = true;
   bool startProgramSucceeds = true;
   std::vector<std::string> programsStarted;
+  bool companionServing = false;  // a trelmo.exe holds its instance mutex
+  bool consoleAvailable = true;   // a standard output or the starter's console
+  std::vector<std::string> consoleWrites;
   int quitRequests = 0;
   int quitCode = 0;              // of the first quit request: what the message loop returns
   std::function<void()> onQuit;  // runs inside each quit request

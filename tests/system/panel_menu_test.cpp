@@ -107,6 +107,8 @@ TEST_P(AboutBox, ShowsVersionAndBuildWhileTheDriverKeepsServing) {
   static const std::regex build(R"([A-Z][a-z]{2} [ 123]\d \d{4} - [0-2]\d:[0-5]\d:[0-5]\d)");
   const std::string buildText = controlText(box, IDC_ABOUT_BUILD).value_or("<unreadable>");
   EXPECT_TRUE(std::regex_match(buildText, build)) << buildText;
+  // The identity that --version prints, so that the box tells two builds of one version apart.
+  EXPECT_EQ(controlText(box, IDC_ABOUT_IDENTITY), std::string("Build ") + PELLIX_BUILD_TEXT);
   // The stamp is this build's: within minutes of when pellix.exe was linked.
   if (const auto linked = programWriteTime("pellix.exe")) {
     EXPECT_LT(minutesApart(buildText, *linked), 15) << buildText;

@@ -295,6 +295,7 @@ TEST_F(Resources, AboutBoxIsFoundByItsTitleAndHasItsLines) {
       {IDOK, "BUTTON", "Ok", BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
       {IDC_ABOUT_VERSION, "STATIC", "- - -", SS_CENTER, 0},
       {IDC_ABOUT_BUILD, "STATIC", "- - -", SS_CENTER, 0},
+      {IDC_ABOUT_IDENTITY, "STATIC", "- - -", SS_CENTER, 0},
   };
   expectControls(*about, wanted);
   std::vector<std::string> fixed;

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
+#include "pellix_version.h"
 #include "store/slot_files.h"
 
 namespace pellix::testing {
@@ -320,6 +321,7 @@ TEST_F(PanelTest, AboutBoxShowsTheBuildAndTracesTheVersionAtEachOpening) {
   ASSERT_EQ(build.size(), 22u) << build;  // "Mmm dd yyyy - hh:mm:ss"
   EXPECT_EQ(build.substr(11, 3), " - ");
   EXPECT_EQ(build[16], ':');
+  EXPECT_EQ(world().aboutTexts[2003], std::string("Build ") + PELLIX_BUILD_TEXT);
   auto traces = traceTexts();
   EXPECT_EQ(std::count(traces.begin(), traces.end(), version), 2);
   EXPECT_EQ(revertivesDuringBox, 2) << "one revertive per opening, while the box is open";

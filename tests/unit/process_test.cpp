@@ -1,7 +1,11 @@
 // The process frame: command line, start-up order, shutdown order and its guards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "driver/command_line.h"
 #include "driver/lifecycle.h"
+#include "pellix_version.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "store/slot_files.h"
@@ -25,14 +29,25 @@ TEST(CommandLine, TailSkipsTheProgramName) {
   for (const auto& c : cases) EXPECT_STREQ(commandLineTail(c.commandLine), c.tail) << c.commandLine;
 }
 
-class ProcessTest : public DriverTest {};
+class ProcessTest : public DriverTest {
+ protected:
+  // Neither the data folder nor the configuration folder got a file.
+  bool noFileMade() const {
+    return std::filesystem::is_empty(dataDir) &&
+           std::filesystem::is_empty(root / "studio1" / "config" / "system");
+  }
+};
 
-TEST_F(ProcessTest, DeviceNumberIsReadAsAtoiReadsIt) {
+// Every start that a device number made before is made still: a sign, leading zeros,
+// numbers past 999, words after the number, and the empty tail (device 0).
+TEST_F(ProcessTest, DeviceNumberIsReadFromTheFirstWord) {
   struct Case {
     const char* tail;
     int device;
-  } cases[] = {{"12", 12}, {"007", 7}, {"12abc", 12}, {"", 0}, {"abc", 0}, {"  -3", -3},
-               {"+4", 4}, {"1234", 1234}, {"99999999999", 2147483647}};
+  } cases[] = {{"12", 12},           {"007", 7},           {"", 0},
+               {"  -3", -3},         {"+4", 4},            {"1234", 1234},
+               {"5 extra words", 5}, {"6\t--version", 6}, {"2147483647", 2147483647},
+               {"-2147483648", -2147483647 - 1}};
   for (const auto& c : cases) {
     resetWorld();
     world().environment["CC_ROOT"] = root.string();
@@ -41,6 +56,79 @@ TEST_F(ProcessTest, DeviceNumberIsReadAsAtoiReadsIt) {
     EXPECT_EQ(runWithTail(c.tail), 0);
     EXPECT_EQ(state().deviceNumber, c.device) << c.tail;
   }
+}
+
+// A tail that names no device starts nothing: no window, no Tolm, no file, no trelmo.exe.
+// It gets the usage box (naming what was given) and its own exit code.
+TEST_F(ProcessTest, TailThatNamesNoDeviceShowsTheUsageAndStartsNothing) {
+  for (const char* tail : {"abc", "12abc", "5,6", "--help", "/?", "-", "+", "--versions",
+                           "99999999999", "-2147483649", "--VERSION"}) {
+    resetWorld();
+    tolm.install();
+    world().environment["CC_ROOT"] = root.string();
+    world().environment["CC_SYSTEM"] = "studio1";
+    EXPECT_EQ(runWithTail(tail), EXIT_USAGE) << tail;
+    ASSERT_EQ(world().messageBoxes.size(), 1u) << tail;
+    EXPECT_EQ(world().messageBoxes[0].title, USAGE_BOX_TITLE);
+    EXPECT_EQ(world().messageBoxes[0].text, usageText(tail));
+    EXPECT_NE(world().messageBoxes[0].text.find("Usage: pellix.exe DEVICE"), std::string::npos);
+    EXPECT_EQ(state().mainWindow, 0u) << tail;
+    EXPECT_TRUE(world().infoHwndCalls.empty()) << tail;
+    EXPECT_TRUE(tolm.received.empty()) << tail;
+    EXPECT_TRUE(world().programsStarted.empty()) << tail;
+    EXPECT_FALSE(world().messageLoopRan) << tail;
+    EXPECT_TRUE(world().consoleWrites.empty()) << tail;
+    EXPECT_TRUE(noFileMade()) << tail;
+  }
+}
+
+TEST_F(ProcessTest, UsageNamesALongTailCut) {
+  const std::string tail(300, 'x');
+  const std::string text = usageText(tail.c_str());
+  EXPECT_NE(text.find("'" + std::string(40, 'x') + "...'"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(41, 'x')), std::string::npos) << text;
+}
+
+// --version writes the version and the build to the console and ends with 0, starting
+// nothing; without any console it shows the same text in a box.
+TEST_F(ProcessTest, VersionIsPrintedAndNothingStarts) {
+  for (bool console : {true, false}) {
+    for (const char* tail : {"--version", "  --version extra"}) {
+      resetWorld();
+      tolm.install();
+      world().environment["CC_ROOT"] = root.string();
+      world().consoleAvailable = console;
+      EXPECT_EQ(runWithTail(tail), 0) << tail;
+      const std::string report = versionReport();
+      EXPECT_EQ(report, std::string("pellix ") + PELLIX_VERSION_TEXT + " (build " +
+                            PELLIX_BUILD_TEXT + ")\n");
+      if (console) {
+        EXPECT_EQ(world().consoleWrites, std::vector<std::string>{report});
+        EXPECT_TRUE(world().messageBoxes.empty());
+      } else {
+        ASSERT_EQ(world().messageBoxes.size(), 1u);
+        EXPECT_EQ(world().messageBoxes[0].text, report);
+      }
+      EXPECT_EQ(state().mainWindow, 0u);
+      EXPECT_TRUE(tolm.received.empty());
+      EXPECT_TRUE(world().programsStarted.empty());
+      EXPECT_FALSE(world().messageLoopRan);
+      EXPECT_TRUE(noFileMade());
+    }
+  }
+}
+
+// A trelmo.exe that serves already is not started again: a second one would only end at
+// its instance mutex. Nothing is said, as nothing is missing.
+TEST_F(ProcessTest, ServingTrelmoIsNotStartedAgain) {
+  tolm.install();
+  world().companionServing = true;
+  world().startProgramSucceeds = false;  // would write the notice if it were tried
+  EXPECT_EQ(runWithTail("7"), 0);
+  EXPECT_TRUE(world().programsStarted.empty());
+  for (const auto& line : world().debugLines) EXPECT_NE(line, TRELMO_MISSING_TEXT);
+  EXPECT_TRUE(world().messageLoopRan);
+  EXPECT_EQ(state().mode, MODE_TXRX);
 }
 
 TEST_F(ProcessTest, StartUpRunsInOrderThenStartsTrelmoAndTheLoop) {

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "rarazad32.h"
 #include "trelmolib.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_procs.h"
@@ -146,16 +145,6 @@ void messageBox(WindowHandle owner, const std::string& text, const std::string& 
 }
 
 void setInfoHwnd(int device, WindowHandle window) { ::setInfoHwnd(device, hwnd(window)); }
-
-std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
-                          int textFlag, int textLength) {
-  return rarazadSend(hwnd(target), message, wParam, lParam, textFlag, textLength);
-}
-
-std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam,
-                             std::intptr_t lParam) {
-  return rarazadReceive(hwnd(mainWindow), wParam, lParam);
-}
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
