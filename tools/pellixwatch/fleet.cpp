@@ -176,7 +176,9 @@ void Fleet::watchRunning(Device& device, ULONGLONG now, const std::map<DWORD, HW
   if (config_.hangMs > 0 && now > device.lastAnswerAt &&
       now - device.lastAnswerAt >= config_.hangMs) {
     device.state = DeviceState::NotResponding;
-    device.cause = WatchCause::NotResponding;
+    // A driver being stopped that hangs is ended all the same, and stays stopped.
+    if (device.cause != WatchCause::StopRequest && device.cause != WatchCause::StartRequest)
+      device.cause = WatchCause::NotResponding;
     log_.event(device.number, device.processId,
                "not responding: no answer for " + std::to_string(now - device.lastAnswerAt) +
                    " ms; ending it");
@@ -251,6 +253,10 @@ void Fleet::onExit(Device& device, ULONGLONG now) {
   if (cause == WatchCause::StopRequest) {
     log_.event(device.number, processId, exit + "; stopped on request");
     device.state = DeviceState::Stopped;
+  } else if (cause == WatchCause::StartRequest) {
+    log_.event(device.number, processId, exit + "; starting again on request");
+    device.state = DeviceState::Waiting;
+    device.dueAt = now;
   } else if (cause == WatchCause::TolmChange && code == 0) {
     log_.event(device.number, processId, exit + "; restarting for the new Tolm");
     device.state = DeviceState::Waiting;
@@ -343,7 +349,12 @@ std::string Fleet::startDevice(int number) {
   device.failures.clear();
   device.consecutiveFailures = 0;
   if (device.process != nullptr) {
-    device.cause = WatchCause::None;
+    // A stop under way: the driver closes, and is started again when it has.
+    if (device.cause == WatchCause::StopRequest) {
+      device.cause = WatchCause::StartRequest;
+      log_.event(number, device.processId, "start asked for; starting once the stop is done");
+      return "device " + std::to_string(number) + ": starting once its driver has closed";
+    }
     return "device " + std::to_string(number) + ": runs already (" + stateName(device) + ")";
   }
   device.state = DeviceState::Waiting;
@@ -353,9 +364,7 @@ std::string Fleet::startDevice(int number) {
 }
 
 std::string Fleet::stopDevice(int number) {
-  auto found = devices_.find(number);
-  if (found == devices_.end()) return "device " + std::to_string(number) + ": not in the fleet";
-  Device& device = found->second;
+  Device& device = devices_.at(number);
   log_.event(number, device.processId, "stop asked for");
   if (device.process == nullptr) {
     device.state = DeviceState::Stopped;

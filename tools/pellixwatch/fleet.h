@@ -29,8 +29,9 @@ constexpr UINT TICK_MS = 100;
 
 enum class DeviceState { Waiting, Starting, Serving, BoxShown, NotResponding, GivenUp, Stopped };
 
-// Why the watch itself ended a driver, so that its end is read right.
-enum class WatchCause { None, NotResponding, StopRequest, TolmChange };
+// Why the watch itself ended a driver, so that its end is read right. StartRequest: a `start`
+// came while a `stop` was closing the driver, so it starts again once it has closed.
+enum class WatchCause { None, NotResponding, StopRequest, StartRequest, TolmChange };
 
 struct Device {
   int number = 0;
@@ -68,6 +69,8 @@ class Fleet {
   // `pellixwatch start N` and `stop N`: the device is kept running, or stopped, from now on.
   std::string startDevice(int number);
   std::string stopDevice(int number);
+  // The device is one of the fleet's.
+  bool keeps(int number) const { return devices_.count(number) != 0; }
   // The device of one of the fleet's driver processes (any thread).
   std::optional<int> deviceOfProcess(DWORD processId) const;
 
