@@ -39,15 +39,15 @@ void CALLBACK probeCallback(HWND, UINT, ULONG_PTR tag, LRESULT result) {
 
 bool isCrash(DWORD code) { return code >= 0xC0000000u && code != EXIT_ENDED_BY_WATCH; }
 
-std::string describeExit(DWORD code) {
+std::string describeExit(DWORD code, bool endedByWatch) {
   char text[96];
-  const char* meaning = code == 0                           ? "closed"
-                        : code == EXIT_TOLM_NOT_FOUND       ? "Tolm not found"
-                        : code == EXIT_REGISTRATION_REFUSED ? "registration refused"
-                        : code == EXIT_DATA_FILE            ? "data file unusable"
-                        : code == EXIT_ENDED_BY_WATCH       ? "ended by the watch"
-                        : isCrash(code)                     ? "crashed"
-                                                            : "failed";
+  const char* meaning = code == 0                                     ? "closed"
+                        : code == EXIT_TOLM_NOT_FOUND                 ? "Tolm not found"
+                        : code == EXIT_REGISTRATION_REFUSED           ? "registration refused"
+                        : code == EXIT_DATA_FILE                      ? "data file unusable"
+                        : code == EXIT_ENDED_BY_WATCH && endedByWatch ? "ended by the watch"
+                        : isCrash(code)                               ? "crashed"
+                                                                      : "failed";
   if (code > 0xFF)
     std::snprintf(text, sizeof text, "exit code=0x%08lX (%s)", static_cast<unsigned long>(code),
                   meaning);
@@ -234,7 +234,9 @@ void Fleet::probeAnswered(ULONG_PTR tag, LRESULT mode) {
   }
 }
 
-void Fleet::endProcess(Device& device) { TerminateProcess(device.process, EXIT_ENDED_BY_WATCH); }
+void Fleet::endProcess(Device& device) {
+  device.endedByWatch = TerminateProcess(device.process, EXIT_ENDED_BY_WATCH) != 0;
+}
 
 void Fleet::onExit(Device& device, ULONGLONG now) {
   DWORD code = 0;
@@ -248,7 +250,8 @@ void Fleet::onExit(Device& device, ULONGLONG now) {
   device.mode = 0;
   const WatchCause cause = device.cause;
   device.cause = WatchCause::None;
-  const std::string exit = describeExit(code);
+  const std::string exit = describeExit(code, device.endedByWatch);
+  device.endedByWatch = false;
   device.last = exit;
   if (cause == WatchCause::StopRequest) {
     log_.event(device.number, processId, exit + "; stopped on request");

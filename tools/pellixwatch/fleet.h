@@ -51,6 +51,7 @@ struct Device {
   ULONGLONG boxSeenAt = 0;
   bool boxClosed = false;
   WatchCause cause = WatchCause::None;
+  bool endedByWatch = false;  // the watch called TerminateProcess on it
   unsigned starts = 0;
   unsigned consecutiveFailures = 0;
   std::deque<ULONGLONG> failures;  // the times of the failed runs within GiveUpMinutes
@@ -103,8 +104,10 @@ class Fleet {
 };
 
 const char* stateName(const Device& device);
-// "exit code=3 (registration refused)": a driver's exit code and what it means.
-std::string describeExit(DWORD code);
+// "exit code=3 (registration refused)": a driver's exit code and what it means. The watch's
+// own code means "ended by the watch" only when the watch ended it: another program may kill
+// a driver with any code.
+std::string describeExit(DWORD code, bool endedByWatch);
 bool isCrash(DWORD code);
 
 }  // namespace pellix::tools
