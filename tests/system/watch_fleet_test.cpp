@@ -315,6 +315,27 @@ void logRollsOver(WatchFleet& fleet) {
   EXPECT_EQ(followed.find("dev=002"), std::string::npos) << "device 1's lines only";
 }
 
+// A driver killed by another program, with the code the watch ends hung drivers with and
+// with a crash's code: the log tells each end as it was, and the driver serves again.
+void killedByAnotherProgram(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const std::pair<UINT, const char*> kills[] = {
+      {0xDEAD, "watch: exit code=0x0000DEAD (failed)\n"},
+      {0xC0000005, "watch: exit code=0xC0000005 (crashed)\n"}};
+  std::size_t registrations = 1;
+  for (const auto& [code, logged] : kills) {
+    const DWORD victim = fleet.driverProcess(1);
+    ASSERT_NE(victim, 0u) << describe(fleet.status());
+    ASSERT_TRUE(killProcess(victim, code));
+    EXPECT_TRUE(fleet.waitForLogText(logged)) << fleet.log();
+    EXPECT_TRUE(fleet.waitForRegistrations(1, ++registrations)) << fleet.log();
+    EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  }
+  EXPECT_EQ(fleet.log().find("ended by the watch"), std::string::npos) << fleet.log();
+  EXPECT_NE(fleet.log().find("event log: reported \"driver crashed"), std::string::npos)
+      << fleet.log();
+}
+
 // `stop 2` while the driver hangs: the close it is sent cannot be handled, so the watch ends
 // the hung driver; the device stays stopped as asked, rather than being restarted.
 void stopOfAHungDriverHolds(WatchFleet& fleet) {
@@ -425,6 +446,7 @@ const Incident INCIDENTS[] = {
     {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
+    {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
     {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
     {"StartAfterStopBeforeTheClose",
      "1-2",
