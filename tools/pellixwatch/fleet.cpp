@@ -35,6 +35,10 @@ void CALLBACK probeCallback(HWND, UINT, ULONG_PTR tag, LRESULT result) {
   if (g_fleet != nullptr) g_fleet->probeAnswered(tag, result);
 }
 
+void CALLBACK tolmProbeCallback(HWND, UINT, ULONG_PTR generation, LRESULT) {
+  if (g_fleet != nullptr) g_fleet->tolmAnswered(generation);
+}
+
 }  // namespace
 
 bool isCrash(DWORD code) { return code >= 0xC0000000u && code != EXIT_ENDED_BY_WATCH; }
@@ -111,7 +115,10 @@ void Fleet::tick() {
 }
 
 void Fleet::followTolm(ULONGLONG now) {
-  if (tolm_ != nullptr && IsWindow(tolm_)) return;
+  if (tolm_ != nullptr && IsWindow(tolm_)) {
+    probeTolm(now);
+    return;
+  }
   if (tolm_ != nullptr) {
     log_.event(0, GetCurrentProcessId(),
                "Tolm gone (window " + hexWindow(tolm_) + "); no driver starts until it is back");
@@ -121,6 +128,9 @@ void Fleet::followTolm(ULONGLONG now) {
   if (now < nextLocateAt_) return;
   nextLocateAt_ = now + LOCATE_PERIOD_MS;
   tolm_ = locateTolm(LOCATE_WAIT_MS);
+  ++tolmGeneration_;  // an answer of an earlier Tolm's window does not count
+  tolmProbing_ = tolmHung_ = false;
+  tolmAnswerAt_ = tolmNextProbeAt_ = now;
   if (tolm_ == nullptr) {
     if (!toldWaiting_ && !hadTolm_)
       log_.event(0, GetCurrentProcessId(), "waiting for Tolm; no driver starts until it is here");
@@ -134,6 +144,30 @@ void Fleet::followTolm(ULONGLONG now) {
   log_.event(0, GetCurrentProcessId(), "Tolm back (window " + hexWindow(tolm_) + ")");
   if (config_.restartOnTolmChange) closeForNewTolm();
   retryGivenUp();
+}
+
+void Fleet::probeTolm(ULONGLONG now) {
+  if (config_.hangMs > 0 && !tolmHung_ && now > tolmAnswerAt_ &&
+      now - tolmAnswerAt_ >= config_.hangMs) {
+    tolmHung_ = true;
+    log_.event(0, GetCurrentProcessId(),
+               "Tolm not responding (window " + hexWindow(tolm_) + "): no answer for " +
+                   std::to_string(now - tolmAnswerAt_) + " ms; no driver starts until it answers");
+  }
+  if (tolmProbing_ || now < tolmNextProbeAt_) return;
+  if (SendMessageCallbackA(tolm_, WM_NULL, 0, 0, tolmProbeCallback, tolmGeneration_)) {
+    tolmProbing_ = true;
+    tolmNextProbeAt_ = now + config_.probePeriodMs;
+  }
+}
+
+void Fleet::tolmAnswered(ULONG_PTR generation) {
+  if (generation != tolmGeneration_) return;
+  tolmProbing_ = false;
+  tolmAnswerAt_ = GetTickCount64();
+  if (!tolmHung_) return;
+  tolmHung_ = false;
+  log_.event(0, GetCurrentProcessId(), "Tolm answers again (window " + hexWindow(tolm_) + ")");
 }
 
 // A device given up on may have failed for the old Tolm's sake (a refusal, no Tolm): the new
@@ -306,7 +340,7 @@ void Fleet::onFailure(Device& device, ULONGLONG now, const std::string& cause) {
 }
 
 void Fleet::startDue(ULONGLONG now) {
-  if (tolm_ == nullptr) return;
+  if (tolm_ == nullptr || tolmHung_) return;
   unsigned starting = 0;
   for (const auto& [number, device] : devices_)
     if (device.state == DeviceState::Starting) ++starting;

@@ -65,6 +65,8 @@ class Fleet {
   void tick();
   // The answer to a mode probe (the SendMessageCallback's tag).
   void probeAnswered(ULONG_PTR tag, LRESULT mode);
+  // The answer to the probe of Tolm's window (its generation).
+  void tolmAnswered(ULONG_PTR generation);
   // The status lines (or JSON); `notServing` tells whether an expected device does not serve.
   std::string status(bool json, bool& notServing) const;
   // `pellixwatch start N` and `stop N`: the device is kept running, or stopped, from now on.
@@ -77,6 +79,7 @@ class Fleet {
 
  private:
   void followTolm(ULONGLONG now);
+  void probeTolm(ULONGLONG now);
   void closeForNewTolm();
   void retryGivenUp();
   void adoptRunningDrivers();
@@ -98,6 +101,14 @@ class Fleet {
   HWND tolm_ = nullptr;
   bool hadTolm_ = false;
   bool toldWaiting_ = false;
+  // Tolm's window is asked WM_NULL as the drivers are asked their mode: a Tolm that does not
+  // answer for HangMs is logged, and no driver starts until it answers, as a start could only
+  // fail to find it.
+  bool tolmProbing_ = false;
+  bool tolmHung_ = false;
+  ULONG_PTR tolmGeneration_ = 0;
+  ULONGLONG tolmNextProbeAt_ = 0;
+  ULONGLONG tolmAnswerAt_ = 0;
   ULONGLONG nextLocateAt_ = 0;
   mutable std::mutex processesMutex_;
   std::map<DWORD, int> processes_;  // process id -> device, read by the capture thread
