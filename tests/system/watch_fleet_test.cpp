@@ -274,6 +274,26 @@ void tolmRestarted(WatchFleet& fleet) {
   EXPECT_EQ(countOf(fleet.log(), "restarting for the new Tolm"), 3u) << fleet.log();
 }
 
+// Tolm hangs: the watch logs it and starts no driver, which could only fail to find it and
+// use up its tries; when Tolm answers again the killed driver is started and registers.
+void tolmHangs(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  setThreadsSuspended(fleet.tolm->processId(), true);
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm not responding")) << fleet.log();
+  EXPECT_NE(fleet.status().out.find("tolm=not-responding"), std::string::npos)
+      << describe(fleet.status());
+  const DWORD victim = fleet.driverProcess(1);
+  ASSERT_NE(victim, 0u);
+  ASSERT_TRUE(killProcess(victim, 1));
+  ASSERT_TRUE(fleet.waitForLogText("exit code=1 (failed)")) << fleet.log();
+  Sleep(1500);  // the restart was due after 200 ms
+  EXPECT_EQ(fleet.log().find("restart (start 2)"), std::string::npos) << fleet.log();
+  setThreadsSuspended(fleet.tolm->processId(), false);
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm answers again")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
 // The lock command numbers in a log text, in the order of their lines.
 std::vector<int> lockNumbers(const std::string& text) {
   std::vector<int> numbers;
@@ -446,6 +466,7 @@ const Incident INCIDENTS[] = {
     {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
+    {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
     {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
     {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
     {"StartAfterStopBeforeTheClose",
