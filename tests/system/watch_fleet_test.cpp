@@ -446,6 +446,31 @@ void forgedRequests(WatchFleet& fleet) {
       << fleet.log();
 }
 
+// Another program holds the log open without letting it be moved (a viewer): the log cannot
+// roll over, so it grows on, and says why; once the viewer lets go it rolls over again.
+void logHeldOpen(WatchFleet& fleet) {
+  HANDLE viewer =
+      CreateFileA(fleet.logPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  // Device 1 started again traces its start, which fills the log past its size.
+  const auto restartDevice1 = [&](std::size_t registrations) {
+    EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "1"}, fleet.root.path()).exitCode, 0u);
+    EXPECT_EQ(runTool("pellixwatch.exe", {"start", "1"}, fleet.root.path()).exitCode, 0u);
+    EXPECT_TRUE(fleet.waitForRegistrations(1, registrations)) << fleet.log();
+  };
+  expectServing(fleet, {1});
+  restartDevice1(2);
+  const std::string note = "watch: log not rolled over";
+  EXPECT_TRUE(fleet.waitForLogText(note, std::chrono::seconds(20))) << fleet.log();
+  EXPECT_EQ(countOf(fleet.log(), note), 1u) << "said once, not at each line";
+  CloseHandle(viewer);
+  restartDevice1(3);
+  EXPECT_TRUE(waitUntil([&] { return fleet.log().find(note) == std::string::npos; }))
+      << "not rolled over once the viewer let go\n"
+      << fleet.log();
+}
+
 class WatchIncidents : public ::testing::TestWithParam<Incident> {};
 
 TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
@@ -467,6 +492,7 @@ const Incident INCIDENTS[] = {
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
     {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
+    {"LogHeldOpen", "1", "LogMaxBytes=1000\r\n", 0, {}, logHeldOpen},
     {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
     {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
     {"StartAfterStopBeforeTheClose",
