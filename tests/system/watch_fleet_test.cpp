@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/cc_root.h"
@@ -446,6 +447,48 @@ void forgedRequests(WatchFleet& fleet) {
       << fleet.log();
 }
 
+// Another program floods the debugger output while device 1 traces 50 numbered lines: with
+// control characters, a line break inside a line and lines longer than the buffer. Every one
+// of the driver's lines is logged, in order, each forged line stays one escaped line, and the
+// watch goes on serving.
+void floodedDebugOutput(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const std::string forged = "<ID>-forged\x01\x1b[2J\rline\nbreak\\end";
+  const std::string longLine = "<ID>-long " + std::string(6000, 'x');
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 3; ++i)
+    flood.emplace_back([&] {
+      while (!stop) {
+        OutputDebugStringA("noise of another program");
+        OutputDebugStringA(forged.c_str());
+        OutputDebugStringA(longLine.c_str());
+      }
+    });
+  constexpr int LINES = 50;
+  std::vector<std::string> commands = {"--timeout", "120"};
+  for (int k = 1; k <= LINES; ++k)
+    commands.insert(commands.end(), {"send", "1", "IL 1 1 1 " + std::to_string(k)});
+  const ToolResult sent = runTool("tolm-sim.exe", commands, fleet.root.path(), FLEET_LIMIT);
+  stop = true;
+  for (auto& thread : flood) thread.join();
+  ASSERT_EQ(sent.exitCode, 0u) << describe(sent);
+  ASSERT_TRUE(fleet.waitForLogText("<ID>-IL 1 1 1 " + std::to_string(LINES) + "\n"))
+      << fleet.log().substr(0, 4000);
+  const std::string log = fleet.log();
+  const std::vector<int> numbers = lockNumbers(log);
+  ASSERT_EQ(numbers.size(), std::size_t{LINES});
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1);
+  const std::string escaped = "<ID>-forged\\x01\\x1B[2J\\rline\\nbreak\\\\end\n";
+  EXPECT_GT(countOf(log, escaped), 0u);
+  EXPECT_EQ(countOf(log, "<ID>-forged"), countOf(log, escaped)) << "a forged line broken up";
+  for (char raw : {'\x01', '\x1b', '\r'})
+    EXPECT_EQ(log.find(raw), std::string::npos) << "raw control character " << int(raw);
+  EXPECT_EQ(log.find("noise of another program"), std::string::npos);
+  EXPECT_FALSE(fleet.watch->exitCode().has_value());
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
 // Another program holds the log open without letting it be moved (a viewer): the log cannot
 // roll over, so it grows on, and says why; once the viewer lets go it rolls over again.
 void logHeldOpen(WatchFleet& fleet) {
@@ -492,6 +535,7 @@ const Incident INCIDENTS[] = {
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
     {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
+    {"FloodedDebugOutput", "1", "", 1, {}, floodedDebugOutput},
     {"LogHeldOpen", "1", "LogMaxBytes=1000\r\n", 0, {}, logHeldOpen},
     {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
     {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
