@@ -454,7 +454,8 @@ void forgedRequests(WatchFleet& fleet) {
 void floodedDebugOutput(WatchFleet& fleet) {
   expectServing(fleet, {1});
   const std::string forged = "<ID>-forged\x01\x1b[2J\rline\nbreak\\end";
-  const std::string longLine = "<ID>-long " + std::string(6000, 'x');
+  std::string longLine = "<ID>-long ";
+  longLine.append(6000, 'x');
   std::atomic<bool> stop{false};
   std::vector<std::thread> flood;
   for (int i = 0; i < 3; ++i)
@@ -468,7 +469,8 @@ void floodedDebugOutput(WatchFleet& fleet) {
   constexpr int LINES = 50;
   std::vector<std::string> commands = {"--timeout", "120"};
   for (int k = 1; k <= LINES; ++k)
-    commands.insert(commands.end(), {"send", "1", "IL 1 1 1 " + std::to_string(k)});
+    commands.insert(commands.end(),
+                    {"send", "1", std::string("IL 1 1 1 ").append(std::to_string(k))});
   const ToolResult sent = runTool("tolm-sim.exe", commands, fleet.root.path(), FLEET_LIMIT);
   stop = true;
   for (auto& thread : flood) thread.join();
