@@ -84,7 +84,7 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       return onRequest(window, reinterpret_cast<HWND>(wParam),
                        reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_CLOSE:
-      PostQuitMessage(0);
+      PostQuitMessage(static_cast<int>(QUIT_CLOSE));
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);
