@@ -445,6 +445,11 @@ void forgedRequests(WatchFleet& fleet) {
   EXPECT_EQ(fleet.log().find("start asked for"), std::string::npos)
       << "a forged request started a device\n"
       << fleet.log();
+  // A close asked by another program ends the watch, and its log says so.
+  PostMessageA(watch, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(fleet.watch->waitForExit());
+  EXPECT_NE(fleet.log().find("watch ends on a WM_CLOSE to its window"), std::string::npos)
+      << fleet.log();
 }
 
 // Another program floods the debugger output while device 1 traces 50 numbered lines: with
