@@ -8,13 +8,16 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/cc_root.h"
 #include "harness/reliability_support.h"
 #include "harness/tool_run.h"
+#include "harness/window_thread.h"
 
 namespace pellix::systest {
 namespace {
@@ -105,7 +108,8 @@ class WatchFleet {
   std::unique_ptr<ChildProcess> watch;
 };
 
-void suspendProcess(DWORD processId) {
+// Every thread of the process suspended, or resumed: a driver that hangs and comes back.
+void setThreadsSuspended(DWORD processId, bool suspended) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
@@ -113,12 +117,17 @@ void suspendProcess(DWORD processId) {
     if (entry.th32OwnerProcessID != processId) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
     if (thread != nullptr) {
-      SuspendThread(thread);
+      if (suspended)
+        SuspendThread(thread);
+      else
+        ResumeThread(thread);
       CloseHandle(thread);
     }
   }
   CloseHandle(snapshot);
 }
+
+void suspendProcess(DWORD processId) { setThreadsSuspended(processId, true); }
 
 bool killProcess(DWORD processId, UINT code) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
@@ -266,6 +275,26 @@ void tolmRestarted(WatchFleet& fleet) {
   EXPECT_EQ(countOf(fleet.log(), "restarting for the new Tolm"), 3u) << fleet.log();
 }
 
+// Tolm hangs: the watch logs it and starts no driver, which could only fail to find it and
+// use up its tries; when Tolm answers again the killed driver is started and registers.
+void tolmHangs(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  setThreadsSuspended(fleet.tolm->processId(), true);
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm not responding")) << fleet.log();
+  EXPECT_NE(fleet.status().out.find("tolm=not-responding"), std::string::npos)
+      << describe(fleet.status());
+  const DWORD victim = fleet.driverProcess(1);
+  ASSERT_NE(victim, 0u);
+  ASSERT_TRUE(killProcess(victim, 1));
+  ASSERT_TRUE(fleet.waitForLogText("exit code=1 (failed)")) << fleet.log();
+  Sleep(1500);  // the restart was due after 200 ms
+  EXPECT_EQ(fleet.log().find("restart (start 2)"), std::string::npos) << fleet.log();
+  setThreadsSuspended(fleet.tolm->processId(), false);
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm answers again")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
 // The lock command numbers in a log text, in the order of their lines.
 std::vector<int> lockNumbers(const std::string& text) {
   std::vector<int> numbers;
@@ -307,6 +336,191 @@ void logRollsOver(WatchFleet& fleet) {
   EXPECT_EQ(followed.find("dev=002"), std::string::npos) << "device 1's lines only";
 }
 
+// A driver killed by another program, with the code the watch ends hung drivers with and
+// with a crash's code: the log tells each end as it was, and the driver serves again.
+void killedByAnotherProgram(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const std::pair<UINT, const char*> kills[] = {
+      {0xDEAD, "watch: exit code=0x0000DEAD (failed)\n"},
+      {0xC0000005, "watch: exit code=0xC0000005 (crashed)\n"}};
+  std::size_t registrations = 1;
+  for (const auto& [code, logged] : kills) {
+    const DWORD victim = fleet.driverProcess(1);
+    ASSERT_NE(victim, 0u) << describe(fleet.status());
+    ASSERT_TRUE(killProcess(victim, code));
+    EXPECT_TRUE(fleet.waitForLogText(logged)) << fleet.log();
+    EXPECT_TRUE(fleet.waitForRegistrations(1, ++registrations)) << fleet.log();
+    EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  }
+  EXPECT_EQ(fleet.log().find("ended by the watch"), std::string::npos) << fleet.log();
+  EXPECT_NE(fleet.log().find("event log: reported \"driver crashed"), std::string::npos)
+      << fleet.log();
+}
+
+// `stop 2` while the driver hangs: the close it is sent cannot be handled, so the watch ends
+// the hung driver; the device stays stopped as asked, rather than being restarted.
+void stopOfAHungDriverHolds(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(2);
+  ASSERT_NE(victim, 0u);
+  suspendProcess(victim);
+  const ToolResult stop = runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path());
+  EXPECT_EQ(stop.exitCode, 0u) << describe(stop);
+  ASSERT_TRUE(fleet.waitForLogText("(ended by the watch); stopped on request")) << fleet.log();
+  Sleep(1000);  // a restart would be due after 200 ms
+  const ToolResult status = fleet.status();
+  EXPECT_NE(status.out.find("device=2 state=stopped"), std::string::npos) << status.out;
+  EXPECT_EQ(fleet.log().find("restart (start 2)"), std::string::npos) << fleet.log();
+}
+
+// `stop 2` and then `start 2` before the driver has closed: the later request counts, and
+// the driver is started again once the first one has closed.
+void startAfterStopBeforeTheClose(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(2);
+  ASSERT_NE(victim, 0u);
+  setThreadsSuspended(victim, true);  // the close waits in its queue
+  const ToolResult stop = runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path());
+  EXPECT_EQ(stop.exitCode, 0u) << describe(stop);
+  const ToolResult start = runTool("pellixwatch.exe", {"start", "2"}, fleet.root.path());
+  EXPECT_EQ(start.exitCode, 0u) << describe(start);
+  setThreadsSuspended(victim, false);
+  ASSERT_TRUE(fleet.waitForLogText("exit code=0 (closed)")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(2, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
+// Another program at the watch's door: bad command lines are refused with 2, and requests
+// forged with every request number and block size, answered to the watch's own window, to
+// another program's window or to none, leave it running and answering, and send nothing to
+// a window that is not an asker. Every other message number sent to its window changes
+// nothing either.
+void forgedRequests(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const std::vector<std::vector<std::string>> badLines = {
+      {"start", "0"}, {"start", "abc"}, {"start", "1000"},     {"start", "5x"},
+      {"stop", "7"},  {"stop", ""},     {"status", "--jsonx"}, {"status", "--json", "x"},
+      {"start"},      {"bogus"},        {"stop", "-1"},        {"start", "99999999999"}};
+  for (const auto& line : badLines) {
+    const ToolResult result = runTool("pellixwatch.exe", line, fleet.root.path());
+    EXPECT_EQ(result.exitCode, 2u) << line[0] << " " << (line.size() > 1 ? line[1] : "") << "\n"
+                                   << describe(result);
+  }
+  HWND watch = FindWindowExA(HWND_MESSAGE, nullptr, "PellixWatch", nullptr);
+  ASSERT_NE(watch, nullptr);
+  std::atomic<int> copies{0};
+  WindowThread bystander(
+      {"WatchTestBystander", "bystander", WS_OVERLAPPED, 0, 0, HWND_MESSAGE},
+      [&](UINT message, WPARAM, LPARAM) -> LRESULT {
+        if (message == WM_COPYDATA) ++copies;
+        return 0;
+      },
+      5000);
+  std::string big(70000, 'A');  // no zero at its end
+  const std::vector<std::pair<const char*, DWORD>> blocks = {
+      {nullptr, 0}, {"", 1}, {"2", 2}, {"2", 1}, {big.data(), static_cast<DWORD>(big.size())}};
+  const HWND askers[] = {watch, bystander.window(), nullptr, reinterpret_cast<HWND>(0x1234)};
+  const ULONG_PTR requests[] = {0, 1, 2, 3, 4, 5, 6, 0xFFFF, ~ULONG_PTR{0}};
+  for (HWND asker : askers)
+    for (ULONG_PTR request : requests)
+      for (const auto& [data, size] : blocks) {
+        COPYDATASTRUCT forged{request, size, const_cast<char*>(data)};
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(watch, WM_COPYDATA, reinterpret_cast<WPARAM>(asker),
+                            reinterpret_cast<LPARAM>(&forged), SMTO_ABORTIFHUNG, 5000, &result);
+        ASSERT_FALSE(fleet.watch->exitCode().has_value())
+            << "the watch ended at request " << request << " of " << size << " bytes\n"
+            << fleet.log();
+      }
+  EXPECT_EQ(copies.load(), 0) << "the watch answered a window that did not ask";
+  for (UINT message = 0; message < 0x1000; ++message) {
+    if (message == WM_COPYDATA || message == WM_CLOSE || message == WM_QUIT) continue;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(watch, message, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+  }
+  ASSERT_FALSE(fleet.watch->exitCode().has_value()) << fleet.log();
+  const ToolResult status = fleet.status();
+  EXPECT_EQ(status.exitCode, 0u) << describe(status);
+  EXPECT_NE(status.out.find("device=1 state=serving"), std::string::npos) << status.out;
+  EXPECT_EQ(fleet.log().find("start asked for"), std::string::npos)
+      << "a forged request started a device\n"
+      << fleet.log();
+  // A close asked by another program ends the watch, and its log says so.
+  PostMessageA(watch, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(fleet.watch->waitForExit());
+  EXPECT_NE(fleet.log().find("watch ends on a WM_CLOSE to its window"), std::string::npos)
+      << fleet.log();
+}
+
+// Another program floods the debugger output while device 1 traces 50 numbered lines: with
+// control characters, a line break inside a line and lines longer than the buffer. Every one
+// of the driver's lines is logged, in order, each forged line stays one escaped line, and the
+// watch goes on serving.
+void floodedDebugOutput(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const std::string forged = "<ID>-forged\x01\x1b[2J\rline\nbreak\\end";
+  std::string longLine = "<ID>-long ";
+  longLine.append(6000, 'x');
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 3; ++i)
+    flood.emplace_back([&] {
+      while (!stop) {
+        OutputDebugStringA("noise of another program");
+        OutputDebugStringA(forged.c_str());
+        OutputDebugStringA(longLine.c_str());
+      }
+    });
+  constexpr int LINES = 50;
+  std::vector<std::string> commands = {"--timeout", "120"};
+  for (int k = 1; k <= LINES; ++k)
+    commands.insert(commands.end(),
+                    {"send", "1", std::string("IL 1 1 1 ").append(std::to_string(k))});
+  const ToolResult sent = runTool("tolm-sim.exe", commands, fleet.root.path(), FLEET_LIMIT);
+  stop = true;
+  for (auto& thread : flood) thread.join();
+  ASSERT_EQ(sent.exitCode, 0u) << describe(sent);
+  ASSERT_TRUE(fleet.waitForLogText("<ID>-IL 1 1 1 " + std::to_string(LINES) + "\n"))
+      << fleet.log().substr(0, 4000);
+  const std::string log = fleet.log();
+  const std::vector<int> numbers = lockNumbers(log);
+  ASSERT_EQ(numbers.size(), std::size_t{LINES});
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1);
+  const std::string escaped = "<ID>-forged\\x01\\x1B[2J\\rline\\nbreak\\\\end\n";
+  EXPECT_GT(countOf(log, escaped), 0u);
+  EXPECT_EQ(countOf(log, "<ID>-forged"), countOf(log, escaped)) << "a forged line broken up";
+  for (char raw : {'\x01', '\x1b', '\r'})
+    EXPECT_EQ(log.find(raw), std::string::npos) << "raw control character " << int(raw);
+  EXPECT_EQ(log.find("noise of another program"), std::string::npos);
+  EXPECT_FALSE(fleet.watch->exitCode().has_value());
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+}
+
+// Another program holds the log open without letting it be moved (a viewer): the log cannot
+// roll over, so it grows on, and says why; once the viewer lets go it rolls over again.
+void logHeldOpen(WatchFleet& fleet) {
+  HANDLE viewer =
+      CreateFileA(fleet.logPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  // Device 1 started again traces its start, which fills the log past its size.
+  const auto restartDevice1 = [&](std::size_t registrations) {
+    EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "1"}, fleet.root.path()).exitCode, 0u);
+    EXPECT_EQ(runTool("pellixwatch.exe", {"start", "1"}, fleet.root.path()).exitCode, 0u);
+    EXPECT_TRUE(fleet.waitForRegistrations(1, registrations)) << fleet.log();
+  };
+  expectServing(fleet, {1});
+  restartDevice1(2);
+  const std::string note = "watch: log not rolled over";
+  EXPECT_TRUE(fleet.waitForLogText(note, std::chrono::seconds(20))) << fleet.log();
+  EXPECT_EQ(countOf(fleet.log(), note), 1u) << "said once, not at each line";
+  CloseHandle(viewer);
+  restartDevice1(3);
+  EXPECT_TRUE(waitUntil([&] { return fleet.log().find(note) == std::string::npos; }))
+      << "not rolled over once the viewer let go\n"
+      << fleet.log();
+}
+
 class WatchIncidents : public ::testing::TestWithParam<Incident> {};
 
 TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
@@ -327,9 +541,64 @@ const Incident INCIDENTS[] = {
     {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
     {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
+    {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
+    {"FloodedDebugOutput", "1", "", 1, {}, floodedDebugOutput},
+    {"LogHeldOpen", "1", "LogMaxBytes=1000\r\n", 0, {}, logHeldOpen},
+    {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
+    {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
+    {"StartAfterStopBeforeTheClose",
+     "1-2",
+     "HangMs=60000\r\n",
+     0,
+     {},
+     startAfterStopBeforeTheClose},
+    {"ForgedRequests", "1", "", 0, {}, forgedRequests},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Settings that cannot work: the watch refuses them at its start, with the key and the exit
+// code that say why, rather than running a fleet that is not the one asked for.
+struct BadSettings {
+  const char* name;
+  const char* text;  // the [Watch] section's keys; {root} stands for the system's folder
+  DWORD exitCode;
+  const char* error;  // on stderr
+};
+
+class WatchSettings : public ::testing::TestWithParam<BadSettings> {};
+
+TEST_P(WatchSettings, RefusedAtTheStart) {
+  const BadSettings& bad = GetParam();
+  CcRoot root;
+  ScopedDriverEnvironment environment(root.path(), root.system());
+  root.createStandardFolders();
+  std::string text = bad.text;
+  const std::size_t at = text.find("{root}");
+  if (at != std::string::npos) text.replace(at, 6, joinPath(root.path(), root.system()));
+  WatchFleet::writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"), "[Watch]\r\n" + text);
+  const ToolResult run = runTool("pellixwatch.exe", {}, root.path(), std::chrono::seconds(20));
+  EXPECT_EQ(run.exitCode, bad.exitCode) << describe(run);
+  EXPECT_NE(run.err.find(bad.error), std::string::npos) << describe(run);
+}
+
+const BadSettings BAD_SETTINGS[] = {
+    {"DeviceZero", "Devices=0\r\n", 2, "Devices=0 is not"},
+    {"DeviceAboveRange", "Devices=4097\r\n", 2, "Devices=4097 is not"},
+    {"ReversedRange", "Devices=5-3\r\n", 2, "Devices=5-3 is not"},
+    {"HugeRange", "Devices=1-100000\r\n", 2, "Devices=1-100000 is not"},
+    {"Garbage", "Devices=1-4,x\x01\r\n", 2, "is not a list of device numbers"},
+    {"EmptyItem", "Devices=1,,3\r\n", 2, "Devices=1,,3 is not"},
+    {"NumberNotANumber", "HangMs=30s\r\n", 2, "HangMs=30s is not a number"},
+    // Each driver would be found not responding between two probes.
+    {"HangWithinAProbePeriod", "ProbePeriodMs=5000\r\nHangMs=4000\r\n", 2, "HangMs=4000"},
+    // The log folder is a file: no log can be written, so the watch does not run.
+    {"LogFolderIsAFile", "LogFolder={root}\\config\\system\\PELLIXWATCH.INI\r\n", 1,
+     "cannot write the log file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, WatchSettings, ::testing::ValuesIn(BAD_SETTINGS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,6 @@
 namespace pellix::tools {
 namespace {
 
-constexpr char ASKER_CLASS[] = "PellixWatchAsker";
-
 LRESULT CALLBACK askerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
   auto* answer = reinterpret_cast<WatchAnswer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -31,11 +29,11 @@ std::optional<WatchAnswer> askWatch(WatchRequest request, const std::string& arg
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = askerProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = ASKER_CLASS;
+    windowClass.lpszClassName = WATCH_ASKER_CLASS;
     return RegisterClassA(&windowClass) != 0;
   }();
   if (!registered) return std::nullopt;
-  HWND self = CreateWindowExA(0, ASKER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  HWND self = CreateWindowExA(0, WATCH_ASKER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
   if (self == nullptr) return std::nullopt;
   WatchAnswer answer;

@@ -18,6 +18,8 @@
 namespace pellix::tools {
 
 constexpr char WATCH_WINDOW_CLASS[] = "PellixWatch";
+// The class of the asker's window, the only kind of window the watch answers.
+constexpr char WATCH_ASKER_CLASS[] = "PellixWatchAsker";
 
 enum WatchRequest : ULONG_PTR {
   WATCH_STATUS = 1,

@@ -26,7 +26,8 @@ constexpr char DEFAULT_FILE[] =
     "GiveUpFailures=5\r\n"
     "GiveUpMinutes=10\r\n"
     "; Each driver is asked its mode every ProbePeriodMs; one that does not answer for\r\n"
-    "; HangMs is logged as not responding, ended and started again (0: never)\r\n"
+    "; HangMs (at least twice ProbePeriodMs) is logged as not responding, ended and started\r\n"
+    "; again (0: never)\r\n"
     "ProbePeriodMs=1000\r\n"
     "HangMs=30000\r\n"
     "; 1: when a new Tolm window appears, every driver is closed and started again, so that\r\n"
@@ -157,6 +158,14 @@ bool loadConfig(const std::string& path, WatchConfig& config, std::string& error
       readUnsigned(path, "StartAtOnce", 1, 64, config.startAtOnce, error) &&
       readNumber(path, "LogMaxBytes", 1000, 1ull << 40, config.logMaxBytes, error);
   if (!read) return false;
+  // A driver is asked once a period: a shorter wait would end every driver between two
+  // probes as not responding.
+  if (config.hangMs != 0 && config.hangMs / 2 < config.probePeriodMs) {
+    error = "HangMs=" + std::to_string(config.hangMs) +
+            " is shorter than twice ProbePeriodMs=" + std::to_string(config.probePeriodMs) +
+            " (0 never ends a driver)";
+    return false;
+  }
   config.restartOnTolmChange = restartOnTolm != 0;
   config.logFolder = readText(path, "LogFolder");
   if (config.logFolder.empty())

@@ -35,19 +35,23 @@ void CALLBACK probeCallback(HWND, UINT, ULONG_PTR tag, LRESULT result) {
   if (g_fleet != nullptr) g_fleet->probeAnswered(tag, result);
 }
 
+void CALLBACK tolmProbeCallback(HWND, UINT, ULONG_PTR generation, LRESULT) {
+  if (g_fleet != nullptr) g_fleet->tolmAnswered(generation);
+}
+
 }  // namespace
 
 bool isCrash(DWORD code) { return code >= 0xC0000000u && code != EXIT_ENDED_BY_WATCH; }
 
-std::string describeExit(DWORD code) {
+std::string describeExit(DWORD code, bool endedByWatch) {
   char text[96];
-  const char* meaning = code == 0                           ? "closed"
-                        : code == EXIT_TOLM_NOT_FOUND       ? "Tolm not found"
-                        : code == EXIT_REGISTRATION_REFUSED ? "registration refused"
-                        : code == EXIT_DATA_FILE            ? "data file unusable"
-                        : code == EXIT_ENDED_BY_WATCH       ? "ended by the watch"
-                        : isCrash(code)                     ? "crashed"
-                                                            : "failed";
+  const char* meaning = code == 0                                     ? "closed"
+                        : code == EXIT_TOLM_NOT_FOUND                 ? "Tolm not found"
+                        : code == EXIT_REGISTRATION_REFUSED           ? "registration refused"
+                        : code == EXIT_DATA_FILE                      ? "data file unusable"
+                        : code == EXIT_ENDED_BY_WATCH && endedByWatch ? "ended by the watch"
+                        : isCrash(code)                               ? "crashed"
+                                                                      : "failed";
   if (code > 0xFF)
     std::snprintf(text, sizeof text, "exit code=0x%08lX (%s)", static_cast<unsigned long>(code),
                   meaning);
@@ -111,7 +115,10 @@ void Fleet::tick() {
 }
 
 void Fleet::followTolm(ULONGLONG now) {
-  if (tolm_ != nullptr && IsWindow(tolm_)) return;
+  if (tolm_ != nullptr && IsWindow(tolm_)) {
+    probeTolm(now);
+    return;
+  }
   if (tolm_ != nullptr) {
     log_.event(0, GetCurrentProcessId(),
                "Tolm gone (window " + hexWindow(tolm_) + "); no driver starts until it is back");
@@ -121,6 +128,9 @@ void Fleet::followTolm(ULONGLONG now) {
   if (now < nextLocateAt_) return;
   nextLocateAt_ = now + LOCATE_PERIOD_MS;
   tolm_ = locateTolm(LOCATE_WAIT_MS);
+  ++tolmGeneration_;  // an answer of an earlier Tolm's window does not count
+  tolmProbing_ = tolmHung_ = false;
+  tolmAnswerAt_ = tolmNextProbeAt_ = now;
   if (tolm_ == nullptr) {
     if (!toldWaiting_ && !hadTolm_)
       log_.event(0, GetCurrentProcessId(), "waiting for Tolm; no driver starts until it is here");
@@ -134,6 +144,30 @@ void Fleet::followTolm(ULONGLONG now) {
   log_.event(0, GetCurrentProcessId(), "Tolm back (window " + hexWindow(tolm_) + ")");
   if (config_.restartOnTolmChange) closeForNewTolm();
   retryGivenUp();
+}
+
+void Fleet::probeTolm(ULONGLONG now) {
+  if (config_.hangMs > 0 && !tolmHung_ && now > tolmAnswerAt_ &&
+      now - tolmAnswerAt_ >= config_.hangMs) {
+    tolmHung_ = true;
+    log_.event(0, GetCurrentProcessId(),
+               "Tolm not responding (window " + hexWindow(tolm_) + "): no answer for " +
+                   std::to_string(now - tolmAnswerAt_) + " ms; no driver starts until it answers");
+  }
+  if (tolmProbing_ || now < tolmNextProbeAt_) return;
+  if (SendMessageCallbackA(tolm_, WM_NULL, 0, 0, tolmProbeCallback, tolmGeneration_)) {
+    tolmProbing_ = true;
+    tolmNextProbeAt_ = now + config_.probePeriodMs;
+  }
+}
+
+void Fleet::tolmAnswered(ULONG_PTR generation) {
+  if (generation != tolmGeneration_) return;
+  tolmProbing_ = false;
+  tolmAnswerAt_ = GetTickCount64();
+  if (!tolmHung_) return;
+  tolmHung_ = false;
+  log_.event(0, GetCurrentProcessId(), "Tolm answers again (window " + hexWindow(tolm_) + ")");
 }
 
 // A device given up on may have failed for the old Tolm's sake (a refusal, no Tolm): the new
@@ -176,7 +210,9 @@ void Fleet::watchRunning(Device& device, ULONGLONG now, const std::map<DWORD, HW
   if (config_.hangMs > 0 && now > device.lastAnswerAt &&
       now - device.lastAnswerAt >= config_.hangMs) {
     device.state = DeviceState::NotResponding;
-    device.cause = WatchCause::NotResponding;
+    // A driver being stopped that hangs is ended all the same, and stays stopped.
+    if (device.cause != WatchCause::StopRequest && device.cause != WatchCause::StartRequest)
+      device.cause = WatchCause::NotResponding;
     log_.event(device.number, device.processId,
                "not responding: no answer for " + std::to_string(now - device.lastAnswerAt) +
                    " ms; ending it");
@@ -232,7 +268,9 @@ void Fleet::probeAnswered(ULONG_PTR tag, LRESULT mode) {
   }
 }
 
-void Fleet::endProcess(Device& device) { TerminateProcess(device.process, EXIT_ENDED_BY_WATCH); }
+void Fleet::endProcess(Device& device) {
+  device.endedByWatch = TerminateProcess(device.process, EXIT_ENDED_BY_WATCH) != 0;
+}
 
 void Fleet::onExit(Device& device, ULONGLONG now) {
   DWORD code = 0;
@@ -246,11 +284,16 @@ void Fleet::onExit(Device& device, ULONGLONG now) {
   device.mode = 0;
   const WatchCause cause = device.cause;
   device.cause = WatchCause::None;
-  const std::string exit = describeExit(code);
+  const std::string exit = describeExit(code, device.endedByWatch);
+  device.endedByWatch = false;
   device.last = exit;
   if (cause == WatchCause::StopRequest) {
     log_.event(device.number, processId, exit + "; stopped on request");
     device.state = DeviceState::Stopped;
+  } else if (cause == WatchCause::StartRequest) {
+    log_.event(device.number, processId, exit + "; starting again on request");
+    device.state = DeviceState::Waiting;
+    device.dueAt = now;
   } else if (cause == WatchCause::TolmChange && code == 0) {
     log_.event(device.number, processId, exit + "; restarting for the new Tolm");
     device.state = DeviceState::Waiting;
@@ -297,7 +340,7 @@ void Fleet::onFailure(Device& device, ULONGLONG now, const std::string& cause) {
 }
 
 void Fleet::startDue(ULONGLONG now) {
-  if (tolm_ == nullptr) return;
+  if (tolm_ == nullptr || tolmHung_) return;
   unsigned starting = 0;
   for (const auto& [number, device] : devices_)
     if (device.state == DeviceState::Starting) ++starting;
@@ -343,7 +386,12 @@ std::string Fleet::startDevice(int number) {
   device.failures.clear();
   device.consecutiveFailures = 0;
   if (device.process != nullptr) {
-    device.cause = WatchCause::None;
+    // A stop under way: the driver closes, and is started again when it has.
+    if (device.cause == WatchCause::StopRequest) {
+      device.cause = WatchCause::StartRequest;
+      log_.event(number, device.processId, "start asked for; starting once the stop is done");
+      return "device " + std::to_string(number) + ": starting once its driver has closed";
+    }
     return "device " + std::to_string(number) + ": runs already (" + stateName(device) + ")";
   }
   device.state = DeviceState::Waiting;
@@ -353,9 +401,7 @@ std::string Fleet::startDevice(int number) {
 }
 
 std::string Fleet::stopDevice(int number) {
-  auto found = devices_.find(number);
-  if (found == devices_.end()) return "device " + std::to_string(number) + ": not in the fleet";
-  Device& device = found->second;
+  Device& device = devices_.at(number);
   log_.event(number, device.processId, "stop asked for");
   if (device.process == nullptr) {
     device.state = DeviceState::Stopped;

@@ -29,8 +29,9 @@ constexpr UINT TICK_MS = 100;
 
 enum class DeviceState { Waiting, Starting, Serving, BoxShown, NotResponding, GivenUp, Stopped };
 
-// Why the watch itself ended a driver, so that its end is read right.
-enum class WatchCause { None, NotResponding, StopRequest, TolmChange };
+// Why the watch itself ended a driver, so that its end is read right. StartRequest: a `start`
+// came while a `stop` was closing the driver, so it starts again once it has closed.
+enum class WatchCause { None, NotResponding, StopRequest, StartRequest, TolmChange };
 
 struct Device {
   int number = 0;
@@ -50,6 +51,7 @@ struct Device {
   ULONGLONG boxSeenAt = 0;
   bool boxClosed = false;
   WatchCause cause = WatchCause::None;
+  bool endedByWatch = false;  // the watch called TerminateProcess on it
   unsigned starts = 0;
   unsigned consecutiveFailures = 0;
   std::deque<ULONGLONG> failures;  // the times of the failed runs within GiveUpMinutes
@@ -63,16 +65,21 @@ class Fleet {
   void tick();
   // The answer to a mode probe (the SendMessageCallback's tag).
   void probeAnswered(ULONG_PTR tag, LRESULT mode);
+  // The answer to the probe of Tolm's window (its generation).
+  void tolmAnswered(ULONG_PTR generation);
   // The status lines (or JSON); `notServing` tells whether an expected device does not serve.
   std::string status(bool json, bool& notServing) const;
   // `pellixwatch start N` and `stop N`: the device is kept running, or stopped, from now on.
   std::string startDevice(int number);
   std::string stopDevice(int number);
+  // The device is one of the fleet's.
+  bool keeps(int number) const { return devices_.count(number) != 0; }
   // The device of one of the fleet's driver processes (any thread).
   std::optional<int> deviceOfProcess(DWORD processId) const;
 
  private:
   void followTolm(ULONGLONG now);
+  void probeTolm(ULONGLONG now);
   void closeForNewTolm();
   void retryGivenUp();
   void adoptRunningDrivers();
@@ -94,14 +101,24 @@ class Fleet {
   HWND tolm_ = nullptr;
   bool hadTolm_ = false;
   bool toldWaiting_ = false;
+  // Tolm's window is asked WM_NULL as the drivers are asked their mode: a Tolm that does not
+  // answer for HangMs is logged, and no driver starts until it answers, as a start could only
+  // fail to find it.
+  bool tolmProbing_ = false;
+  bool tolmHung_ = false;
+  ULONG_PTR tolmGeneration_ = 0;
+  ULONGLONG tolmNextProbeAt_ = 0;
+  ULONGLONG tolmAnswerAt_ = 0;
   ULONGLONG nextLocateAt_ = 0;
   mutable std::mutex processesMutex_;
   std::map<DWORD, int> processes_;  // process id -> device, read by the capture thread
 };
 
 const char* stateName(const Device& device);
-// "exit code=3 (registration refused)": a driver's exit code and what it means.
-std::string describeExit(DWORD code);
+// "exit code=3 (registration refused)": a driver's exit code and what it means. The watch's
+// own code means "ended by the watch" only when the watch ended it: another program may kill
+// a driver with any code.
+std::string describeExit(DWORD code, bool endedByWatch);
 bool isCrash(DWORD code);
 
 }  // namespace pellix::tools

@@ -1,6 +1,7 @@
 // pellixwatch status: one line per device of the fleet, or the same as JSON.
+//   tolm=present (absent, not-responding)
 //   device=5 state=serving pid=288 starts=2 last="exit code=3 (registration refused)"
-//   {"devices":[{"device":5,"state":"serving","pid":288,"starts":2,"last":"..."}]}
+//   {"tolm":true,"tolmState":"present","devices":[{"device":5,"state":"serving","pid":288,"starts":2,"last":"..."}]}
 #include <cstdio>
 
 #include "fleet.h"
@@ -51,8 +52,10 @@ const char* stateName(const Device& device) {
 
 std::string Fleet::status(bool json, bool& notServing) const {
   notServing = false;
-  std::string text = json ? "{\"tolm\":" + std::string(tolm_ ? "true" : "false") + ",\"devices\":["
-                          : std::string("tolm=") + (tolm_ ? "present" : "absent") + "\n";
+  const std::string tolmState = !tolm_ ? "absent" : tolmHung_ ? "not-responding" : "present";
+  std::string text = json ? "{\"tolm\":" + std::string(tolm_ ? "true" : "false") +
+                                ",\"tolmState\":\"" + tolmState + "\",\"devices\":["
+                          : "tolm=" + tolmState + "\n";
   bool first = true;
   for (const auto& [number, device] : devices_) {
     if (device.state != DeviceState::Serving) notServing = true;

@@ -40,7 +40,7 @@ constexpr char USAGE[] =
 DWORD g_mainThread = 0;
 
 BOOL WINAPI onConsoleEvent(DWORD) {
-  PostThreadMessageA(g_mainThread, WM_QUIT, 0, 0);
+  PostThreadMessageA(g_mainThread, WM_QUIT, QUIT_CONSOLE, 0);
   return TRUE;
 }
 
@@ -98,7 +98,10 @@ int runWatch() {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  log.event(0, GetCurrentProcessId(), "watch ends; the drivers run on");
+  const char* why = message.wParam == QUIT_CONSOLE ? "a console event (Ctrl-C, close, logoff)"
+                    : message.wParam == QUIT_CLOSE ? "a WM_CLOSE to its window"
+                                                   : "a quit message from another program";
+  log.event(0, GetCurrentProcessId(), std::string("watch ends on ") + why + "; the drivers run on");
   DestroyWindow(window);
   CloseHandle(instance);
   return EXIT_OK;

@@ -4,6 +4,19 @@
 #include "debug_listener.h"
 
 namespace pellix::tools {
+namespace {
+
+std::string formatLine(const SYSTEMTIME& time, int device, DWORD processId,
+                       const std::string& text) {
+  char head[80];
+  char dev[8] = "---";
+  if (device > 0) std::snprintf(dev, sizeof dev, "%03d", device);
+  std::snprintf(head, sizeof head, "%s dev=%s pid=%lu ", formatLocalTime(time).c_str(), dev,
+                static_cast<unsigned long>(processId));
+  return head + escapeLogText(text) + "\n";
+}
+
+}  // namespace
 
 std::string escapeLogText(const std::string& text) {
   size_t end = text.size();
@@ -60,6 +73,7 @@ void WatchLog::rollOver() {
   std::fclose(file_);  // closed before the move, which an open file would stop
   const std::string older = path_ + ".1";
   const bool moved = MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const DWORD error = moved ? 0 : GetLastError();
   // When the file could not be moved aside it is opened again for appending: emptying it would
   // lose its lines.
   file_ = std::fopen(path_.c_str(), moved ? "wb" : "ab");
@@ -68,22 +82,33 @@ void WatchLog::rollOver() {
     std::fseek(file_, 0, SEEK_END);
     size_ = static_cast<unsigned long long>(std::ftell(file_));
   }
+  if (moved) {
+    rollFailing_ = false;
+  } else if (!rollFailing_ && file_ != nullptr) {
+    rollFailing_ = true;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    append(formatLine(now, 0, GetCurrentProcessId(),
+                      "watch: log not rolled over: it cannot be moved to " + older + " (error " +
+                          std::to_string(error) +
+                          ", another program may hold it open); it grows on, and the move is "
+                          "tried again at each line"));
+  }
+}
+
+void WatchLog::append(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+  size_ += line.size();
 }
 
 void WatchLog::write(const SYSTEMTIME& time, int device, DWORD processId, const std::string& text) {
-  char head[80];
-  char dev[8] = "---";
-  if (device > 0) std::snprintf(dev, sizeof dev, "%03d", device);
-  std::snprintf(head, sizeof head, "%s dev=%s pid=%lu ", formatLocalTime(time).c_str(), dev,
-                static_cast<unsigned long>(processId));
-  const std::string line = head + escapeLogText(text) + "\n";
+  const std::string line = formatLine(time, device, processId, text);
   std::lock_guard<std::mutex> hold(mutex_);
   if (file_ != nullptr && size_ > 0 && size_ + line.size() > maxBytes_) rollOver();
   if (file_ == nullptr && !std::string(path_).empty()) file_ = std::fopen(path_.c_str(), "ab");
   if (file_ == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
-  size_ += line.size();
+  append(line);
 }
 
 void WatchLog::event(int device, DWORD processId, const std::string& text) {

@@ -4,8 +4,9 @@
 //   2026-12-17 16:40:09.502 dev=--- pid=412 watch: Tolm gone
 // with control characters and backslashes escaped (\n, \r, \t, \\, \xNN), so that a line is
 // always one line. At its size the file is moved to pellixwatch.log.1 (replacing the older
-// one) and started afresh; a line that does not fit is never dropped: when the move fails the
-// file grows on and the move is tried again at the next line. Lines come from two threads.
+// one) and started afresh; a line that does not fit is never dropped: when the move fails (a
+// viewer holds the file) the file grows on, the log says so once, and the move is tried again
+// at the next line. Lines come from two threads.
 #pragma once
 
 #include <windows.h>
@@ -36,12 +37,14 @@ class WatchLog {
 
  private:
   void rollOver();
+  void append(const std::string& line);
 
   std::mutex mutex_;
   std::string path_;
   unsigned long long maxBytes_;
   std::FILE* file_ = nullptr;
   unsigned long long size_ = 0;
+  bool rollFailing_ = false;  // the last move aside failed: said once until one succeeds
 };
 
 }  // namespace pellix::tools

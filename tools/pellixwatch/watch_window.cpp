@@ -2,6 +2,7 @@
 #include "watch_window.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "watch_link.h"
@@ -34,6 +35,8 @@ WatchAnswer handle(ULONG_PTR request, const std::string& argument) {
     case WATCH_STOP: {
       auto number = deviceNumber(argument);
       if (!number) return {2, "'" + argument + "' is not a device number from 1 to 999\n"};
+      if (request == WATCH_STOP && !g_fleet->keeps(*number))
+        return {2, "device " + argument + " is not in the fleet\n"};
       return {0, (request == WATCH_START ? g_fleet->startDevice(*number)
                                          : g_fleet->stopDevice(*number)) +
                      "\n"};
@@ -45,9 +48,21 @@ WatchAnswer handle(ULONG_PTR request, const std::string& argument) {
   }
 }
 
+// Only an asker's window of another process gets an answer: the answer is itself a request
+// to the window named in wParam, so answering the watch's own window would recurse without
+// end, and answering any other window would send it text it never asked for.
+bool isAsker(HWND window) {
+  char className[32] = {};
+  DWORD processId = 0;
+  return window != nullptr && GetWindowThreadProcessId(window, &processId) != 0 &&
+         processId != GetCurrentProcessId() &&
+         GetClassNameA(window, className, sizeof className) != 0 &&
+         std::strcmp(className, WATCH_ASKER_CLASS) == 0;
+}
+
 // The request's answer goes back to the asker's window before this send returns.
 LRESULT onRequest(HWND self, HWND asker, const COPYDATASTRUCT* data) {
-  if (data == nullptr || asker == nullptr || !IsWindow(asker)) return 0;
+  if (data == nullptr || !isAsker(asker)) return 0;
   const char* block = static_cast<const char*>(data->lpData);
   const std::string argument(block != nullptr ? block : "",
                              block != nullptr ? strnlen(block, data->cbData) : 0);
@@ -69,7 +84,7 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       return onRequest(window, reinterpret_cast<HWND>(wParam),
                        reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_CLOSE:
-      PostQuitMessage(0);
+      PostQuitMessage(static_cast<int>(QUIT_CLOSE));
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);

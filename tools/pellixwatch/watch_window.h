@@ -10,6 +10,11 @@
 
 namespace pellix::tools {
 
+// Why the watch's message loop ends: the WM_QUIT's wParam, so that the log can say it. Any
+// other value is a quit message that another program posted.
+constexpr WPARAM QUIT_CONSOLE = 1;  // Ctrl-C, the console closed, logoff or shutdown
+constexpr WPARAM QUIT_CLOSE = 2;    // WM_CLOSE to the watch's window
+
 // The window, or null when it cannot be made. `fleet` and `log` outlive it.
 HWND createWatchWindow(Fleet& fleet, WatchLog& log);
 
