@@ -197,7 +197,14 @@ std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::ui
   const NestingLevel level;
   if (origin == MessageOrigin::Platform)
     if (const auto refusal = refusalPastBound(message, wParam, lParam)) return *refusal;
-  return handleMessage(window, message, wParam, lParam, origin);
+  const std::intptr_t result = handleMessage(window, message, wParam, lParam, origin);
+  // A close refused past the bound is made here, once every send under way has returned.
+  DriverState& s = state();
+  if (s.nestingDepth == 1 && s.closeDeferred) {
+    s.closeDeferred = false;
+    shutdownDriver();
+  }
+  return result;
 }
 
 std::intptr_t handleOwnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
