@@ -161,6 +161,8 @@ struct DriverState {
   // the nesting bound since the burst began (messaging/nesting.h).
   int nestingDepth = 0;
   int nestingRefused = 0;
+  // A close request refused past the bound, to be made once the nesting has unwound.
+  bool closeDeferred = false;
 };
 
 // The one instance. Tests reset it with `state() = DriverState{}`.

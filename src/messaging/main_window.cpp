@@ -71,7 +71,10 @@ std::intptr_t nsRequestRelay(const char* text) {
   return 0;
 }
 
+// Once the shutdown has begun the driver is deregistered, or about to be: nothing more is
+// passed on to Tolm.
 std::intptr_t nsReplyRelay(const char* text) {
+  if (state().closing) return 0;
   const WindowHandle tolm = state().tolmWindow;
   const Transport transport = state().tolmTransport;
   passOnOnce(MSG_NS_REPLY, tolm,
@@ -80,6 +83,7 @@ std::intptr_t nsReplyRelay(const char* text) {
 }
 
 std::intptr_t tolmRelay(std::uintptr_t wParam, std::intptr_t lParam) {
+  if (state().closing) return 0;
   const WindowHandle tolm = state().tolmWindow;
   passOnOnce(MSG_TOLM_RELAY, tolm,
              [&] { return platform::sendMessage(tolm, MSG_TOLM_RELAY, wParam, lParam); });
@@ -193,7 +197,14 @@ std::intptr_t mainWindowProc(WindowHandle window, std::uint32_t message, std::ui
   const NestingLevel level;
   if (origin == MessageOrigin::Platform)
     if (const auto refusal = refusalPastBound(message, wParam, lParam)) return *refusal;
-  return handleMessage(window, message, wParam, lParam, origin);
+  const std::intptr_t result = handleMessage(window, message, wParam, lParam, origin);
+  // A close refused past the bound is made here, once every send under way has returned.
+  DriverState& s = state();
+  if (s.nestingDepth == 1 && s.closeDeferred) {
+    s.closeDeferred = false;
+    shutdownDriver();
+  }
+  return result;
 }
 
 std::intptr_t handleOwnMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

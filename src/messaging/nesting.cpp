@@ -34,6 +34,9 @@ std::optional<std::intptr_t> refusalPastBound(std::uint32_t message, std::uintpt
   if (s.nestingDepth <= NESTING_BOUND || !maySend(message) || isReplyEnvelope(message, lParam))
     return std::nullopt;
   ++s.nestingRefused;
+  // Its sender cannot tell this refusal from a close made (both are 0) and may never ask
+  // again: Tolm asks each driver once as it shuts down. The close is kept for later.
+  if (message == MSG_WM_CLOSE || message == MSG_CLOSE_DRIVER) s.closeDeferred = true;
   if (message != MSG_WM_COPYDATA) return 0;
   if (s.nestingDepth <= NESTING_BOUND + NESTING_REPLY_MARGIN)
     refuseEnvelope(s.mainWindow, wParam, platform::unpackCopyData(lParam));

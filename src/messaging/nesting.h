@@ -26,7 +26,8 @@ constexpr int NESTING_REPLY_MARGIN = 8;
 
 // Past the bound, a message from another thread or process that could start a send is
 // refused at once: its answer (0, or 1 for WM_COPYDATA, whose request envelope gets a
-// reply envelope with 0), or nothing when the message is to be handled. The window's own
+// reply envelope with 0), or nothing when the message is to be handled. A close request
+// refused is remembered (closeDeferred) and made when the outermost level ends. The window's own
 // life (WM_CREATE, WM_DESTROY), its painting and texts, and a reply envelope are always
 // handled: they start no send. Called inside the message's NestingLevel.
 std::optional<std::intptr_t> refusalPastBound(std::uint32_t message, std::uintptr_t wParam,

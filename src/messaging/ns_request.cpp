@@ -66,6 +66,8 @@ int handleNsRequest(const char* text) {
     setModeFromNs(MODE_TXRX, "TxRx", "Tx/Rx");
   else if (wanted == MODE_RX_ONLY)
     setModeFromNs(MODE_RX_ONLY, "Rx Only", "Rx Only");
+  // A close handled inside the mode's send has deregistered: Tolm hears nothing more.
+  if (s.closing) return 1;
 
   std::string reply = formatText("NS %03d %03d 'TXRX=%d' %s", s.deviceNumber, s.tolmReference,
                                  s.mode, echoed.c_str());

@@ -8,6 +8,7 @@
 #include "driver/driver_state.h"
 #include "driver/text.h"
 #include "messaging/messages.h"
+#include "messaging/nesting.h"
 #include "messaging/tolm_link.h"
 #include "messaging/transport.h"
 #include "resources/resource_ids.h"
@@ -87,6 +88,10 @@ void refreshPanel(int slot) {
 }
 
 void panelCommand(int controlId) {
+  // Another process can send the panel its commands as well as the main window its
+  // messages, and Store and Lock send: they nest, and are bounded, as the main window's do.
+  const NestingLevel level;
+  if (refusalPastBound(MSG_WM_COMMAND, static_cast<std::uintptr_t>(controlId), 0)) return;
   switch (controlId) {
     case IDC_STORE: storePanelText(); break;
     case IDC_LOCK_STATUS: togglePanelLock(); break;

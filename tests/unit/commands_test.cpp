@@ -16,6 +16,7 @@
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
 #include "resources/resource_ids.h"
+#include "store/slot_files.h"
 
 namespace pellix::testing {
 namespace {
@@ -343,6 +344,27 @@ TEST_F(CommandsTest, WriteWithAnExternalDriverIsOnlyForwarded) {
       EXPECT_TRUE(setModes.empty());
     }
   }
+}
+
+// A close request handled while a write waits at the external driver: the driver closes
+// the external driver, deregisters and closes its files inside the forward. The external
+// driver, closing, never accepts the write; the refusal must not reach Tolm as a mode
+// change after the deregistration, nor change the mode the driver was closed in.
+TEST_F(CommandsTest, CloseInsideAForwardedWriteSendsNothingAfterTheDeregistration) {
+  attachExternalDriver();
+  state().goRxOnlyOnExternalFail = 1;
+  externalDriver.onMessage = [&](const Received& r) {
+    if (r.message == MSG_PEER_WRITE) deliver(MSG_CLOSE_DRIVER, 0, 0);
+    return std::intptr_t{0};
+  };
+  tolm.received.clear();
+  EXPECT_EQ(writeCommand("IW 5 'new text' 12"), 1);
+  EXPECT_FALSE(slotFilesOpen()) << "the close was handled";
+  std::vector<std::uint32_t> atTolm;
+  for (const auto& d : tolm.received) atTolm.push_back(unpack(d).message);
+  ASSERT_FALSE(atTolm.empty());
+  EXPECT_EQ(atTolm.back(), MSG_TOLM_DEREGISTER) << "nothing reaches Tolm after it";
+  EXPECT_EQ(state().mode, MODE_TXRX);
 }
 
 TEST_F(CommandsTest, WriteToThePanelSlotRefreshesThePanelBeforeTheRevertive) {

@@ -136,5 +136,33 @@ TEST_F(NestingTest, MessageOnePastTheBoundIsRefusedAndOneAtItIsHandled) {
   }
 }
 
+// A close request refused past the bound answers 0, as a close made does, and Tolm sends
+// it once when it shuts down: it is not lost, but made as soon as the send under way
+// at the outermost level has returned. Both close messages, each way they come.
+TEST_F(NestingTest, CloseRefusedPastTheBoundIsMadeOnceTheNestingUnwinds) {
+  for (std::uint32_t close : {MSG_CLOSE_DRIVER, MSG_WM_CLOSE}) {
+    SCOPED_TRACE(close);
+    TearDown();
+    tolm = FakeTolm{};
+    client = FakePeer{};
+    peer = FakePeer{};
+    SetUp();
+    bool closingInside = true;
+    tolm.onMessage = [&](const Delivery& d) {
+      if (unpack(d).message != MSG_REVERTIVE) return std::intptr_t{0};
+      const int depth = std::exchange(state().nestingDepth, NESTING_BOUND);
+      EXPECT_EQ(deliver(close, 0, 0), 0);
+      closingInside = state().closing;
+      state().nestingDepth = depth;
+      return std::intptr_t{0};
+    };
+    EXPECT_EQ(client.sendText(driver(), MSG_COMMAND_TEXT, 0, "IP 5 1 1 0"), 1);
+    EXPECT_FALSE(closingInside) << "refused at once past the bound";
+    EXPECT_TRUE(state().closing) << "the close was made once the nesting unwound";
+    EXPECT_FALSE(tolm.carrying(MSG_TOLM_DEREGISTER).empty());
+    EXPECT_EQ(state().nestingDepth, 0);
+  }
+}
+
 }  // namespace
 }  // namespace pellix::testing

@@ -145,5 +145,23 @@ TEST_F(NsTest, CommandNestedInTheModeChangeDoesNotAlterTheEchoedFields) {
   EXPECT_EQ(replies(), std::vector<std::string>{"NS 005 1234 'TXRX=1' a b c"});
 }
 
+// A close request handled while Tolm is told the new mode: the driver deregisters inside
+// that send, and the NS reply, and the relays of a peer's NS reply or message, must not
+// follow it to Tolm.
+TEST_F(NsTest, CloseInsideTheModeChangeSendsNothingAfterTheDeregistration) {
+  state().tolmReference = 1234;
+  tolm.onMessage = [&](const Delivery& d) {
+    if (unpack(d).message == MSG_TOLM_SET_MODE) deliver(MSG_CLOSE_DRIVER, 0, 0);
+    return std::intptr_t{0};
+  };
+  tolm.received.clear();
+  handleNsRequest("NS 5 1234 'TXRX=1' a b c");
+  deliver(MSG_TOLM_RELAY, 1, 2);
+  std::vector<std::uint32_t> atTolm;
+  for (const auto& d : tolm.received) atTolm.push_back(unpack(d).message);
+  ASSERT_FALSE(atTolm.empty());
+  EXPECT_EQ(atTolm.back(), MSG_TOLM_DEREGISTER) << "nothing reaches Tolm after it";
+}
+
 }  // namespace
 }  // namespace pellix::testing

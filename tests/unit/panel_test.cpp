@@ -9,6 +9,7 @@
 #include "commands/dispatcher.h"
 #include "driver_fixture.h"
 #include "messaging/main_window.h"
+#include "messaging/nesting.h"
 #include "pellix_version.h"
 #include "store/slot_files.h"
 
@@ -224,6 +225,32 @@ TEST_F(PanelTest, StoreWithAnExternalControlGoesToItAndChangesNothing) {
   readSlot(1, stored);
   EXPECT_STREQ(stored, "");
   EXPECT_EQ(state().rxCount, 0);
+}
+
+// The panel's commands can be sent by another process while the driver waits in a send,
+// as the main window's messages can: past the nesting bound Store and Lock are refused,
+// nothing is written or sent, and the depth is as it was.
+TEST_F(PanelTest, StoreAndLockPastTheNestingBoundAreRefused) {
+  start("1");
+  world().panelText(kSlotText) = "nested";
+  for (int control : {kStore, kLock}) {
+    SCOPED_TRACE(control);
+    tolm.received.clear();
+    state().nestingDepth = NESTING_BOUND;
+    panelCommand(control);
+    EXPECT_EQ(state().nestingDepth, NESTING_BOUND);
+    state().nestingDepth = 0;
+    char stored[SLOT_READ_BYTES];
+    readSlot(1, stored);
+    EXPECT_STREQ(stored, "");
+    EXPECT_EQ(state().lockTable[0], 0);
+    EXPECT_TRUE(revertives().empty());
+  }
+  // At depth 0 the same Store is made.
+  panelCommand(kStore);
+  char stored[SLOT_READ_BYTES];
+  readSlot(1, stored);
+  EXPECT_STREQ(stored, "nested");
 }
 
 TEST_F(PanelTest, LockButtonTogglesThroughTheDispatcherWithoutCounting) {

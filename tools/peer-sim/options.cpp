@@ -35,6 +35,11 @@ const char* const USAGE =
     "                         send of 2121 to us (by the transport we attached with)\n"
     "  --execute              control: hand each intercepted command back to the driver to\n"
     "                         execute (2777)\n"
+    "  --write-inside N       from inside each slot revertive received (2722), while the\n"
+    "                         driver still waits in its send of it, write slot 3001 + k\n"
+    "                         with \"inside-k\" and its revertive (2726), the first N\n"
+    "                         times; each revertive comes back inside, so the driver\n"
+    "                         nests one level deeper per write\n"
     "  --detach-after-ms MS   detach MS milliseconds after the attach, then exit\n"
     "  --wait-driver SECONDS  how long to look for the driver's window before giving up\n"
     "                         (default 10; exit code 1)\n"
@@ -59,6 +64,7 @@ const char* const USAGE =
     "  write-back slot=9 \"x\" -> 0          ns-reply \"NS ...\" -> 0\n"
     "  execute \"IW 5 'x' 9\" -> 0           detached device=5\n"
     "  ns-reply-inside \"NS ...\" -> 0       (printed after the send returned)\n"
+    "  write-inside slot=3001 \"inside-0\" -> 0   (printed after the send returned)\n"
     "  envelope msg=N wparam=W \"text\"      unknown msg=N wparam=0x.. lparam=0x..\n"
     "  exit reason=closed-by-driver code=0\n"
     "\n"
@@ -99,8 +105,9 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
     error = name + " needs a number";
     return false;
   }
-  if (number < 0 && (name == "--timeout" || name == "--wait-driver" ||
-                     name == "--detach-after-ms" || name == "--write-delay-ms")) {
+  if (number < 0 &&
+      (name == "--timeout" || name == "--wait-driver" || name == "--detach-after-ms" ||
+       name == "--write-delay-ms" || name == "--write-inside")) {
     error = name + " must not be negative";
     return false;
   }
@@ -110,6 +117,7 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
   if (name == "--txrx-answer") options.txrxAnswer = asInt;
   if (name == "--ask-external") options.askExternalAnswer = asInt;
   if (name == "--ask-internal") options.askInternalAnswer = asInt;
+  if (name == "--write-inside") options.writeInside = asInt;
   if (name == "--detach-after-ms") options.detachAfterMs = static_cast<unsigned>(number);
   if (name == "--write-delay-ms") options.writeDelayMs = static_cast<unsigned>(number);
   if (name == "--timeout") options.timeoutSeconds = static_cast<unsigned>(number);
@@ -120,7 +128,7 @@ bool parseValue(const std::string& name, const char* value, Options& options, st
 bool isNumberOption(const std::string& name) {
   for (const char* known :
        {"--device", "--write-answer", "--txrx-answer", "--ask-external", "--ask-internal",
-        "--detach-after-ms", "--timeout", "--wait-driver", "--write-delay-ms"})
+        "--detach-after-ms", "--timeout", "--wait-driver", "--write-delay-ms", "--write-inside"})
     if (name == known) return true;
   return false;
 }

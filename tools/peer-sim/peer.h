@@ -42,6 +42,7 @@ struct Peer {
   ULONGLONG deadline = 0;        // GetTickCount64 at which we give up
   ULONGLONG detachAt = 0;        // 0: never
   std::deque<PendingSend> pending;
+  int writesInside = 0;  // --write-inside writes sent so far
   int exitCode = EXIT_DONE;
 };
 

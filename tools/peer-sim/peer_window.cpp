@@ -57,6 +57,16 @@ int onNsRelay(const std::string& text) {
   return 0;
 }
 
+// The driver is still inside its send of the revertive to us: the write is handled one
+// level deeper, and its own revertive comes back here, one level deeper again.
+void writeInside() {
+  if (peer.writesInside >= peer.options.writeInside) return;
+  const int k = peer.writesInside++;
+  PendingSend send{"write-inside", MSG_SLOT_WRITE, static_cast<unsigned>(3001 + k),
+                   "inside-" + std::to_string(k)};
+  printSent(send, sendTextToDriver(send.message, send.wParam, send.text));
+}
+
 int onControlCommand(const std::string& text) {
   printLine("control-command %s", quoted(text).c_str());
   if (peer.options.execute) queue("execute", MSG_EXECUTE_COMMAND, 0, text);
@@ -75,6 +85,7 @@ bool onText(unsigned message, unsigned wParam, const std::string& text, int& res
       return true;
     case MSG_PEER_SLOT:
       printLine("slot device=%u %s", wParam, quoted(text).c_str());
+      writeInside();
       return true;
     case MSG_NS_REQUEST_RELAY:
       result = onNsRelay(text);

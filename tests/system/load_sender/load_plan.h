@@ -37,6 +37,11 @@ inline PlannedWrite plannedWrite(int sender, int index) {
   return {1 + sender + SENDERS * static_cast<int>(x % 1365), text};
 }
 
+// The impatient writer's i-th attempt: slot 2001 + i, a text that names it.
+inline PlannedWrite retryWrite(int index) {
+  return {2001 + index, "retry-" + std::to_string(index)};
+}
+
 // The command that carries a write to device `device`.
 inline std::string writeCommand(int device, const PlannedWrite& write) {
   return "IW " + std::to_string(device) + " '" + write.text + "' " + std::to_string(write.slot);

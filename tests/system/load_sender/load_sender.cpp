@@ -4,9 +4,15 @@
 //   load-sender send DRIVER DEVICE SENDER COUNT   the writes 0..COUNT-1 of SENDER (load_plan.h)
 //   load-sender poll DRIVER DEVICE STOPFILE       "IP" commands over load_plan's ranges, with
 //                                                 its tag, until STOPFILE exists
+//   load-sender retry DRIVER DEVICE COUNT MS      COUNT writes, each to its own slot
+//                                                 (retryWrite), each sent with a time-out of MS,
+//                                                 the next one at once after a time-out, as an
+//                                                 impatient client does; one line
+//                                                 "accepted SLOT" per write answered 1
 // DRIVER is the driver's window in hex. Every command goes as a copy-data envelope (2189) and
 // waits for the driver's reply envelope. The last line printed is the account:
-//   "sent 1500 accepted 1500"   or   "polls 812 slots 16240"
+//   "sent 1500 accepted 1500"   or   "polls 812 slots 16240"   or
+//   "attempts 300 accepted 41 refused 12 timeouts 240 unanswered 7"
 // Exit codes: 0 done, 1 bad command line, 2 a send failed or had no reply.
 #include <windows.h>
 
@@ -22,6 +28,9 @@ namespace {
 
 bool g_replied = false;
 unsigned g_result = 0;
+// The text the last reply envelope carried back: a reply to an earlier send that timed out
+// can arrive during a later one, and must not be taken for its answer.
+std::string g_replyText;
 
 LRESULT CALLBACK replyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
@@ -29,6 +38,8 @@ LRESULT CALLBACK replyProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (data && (data->dwData >> 16) == MSG_COPYDATA_REPLY) {
     g_replied = true;
     g_result = static_cast<unsigned>(data->dwData & 0xFFFF);
+    const char* text = static_cast<const char*>(data->lpData);
+    g_replyText = text && data->cbData > 0 ? std::string(text, strnlen(text, data->cbData)) : "";
   }
   return 1;
 }
@@ -55,6 +66,39 @@ int sendCommand(HWND driver, HWND ours, const std::string& command) {
       !g_replied)
     return -1;
   return static_cast<int>(g_result);
+}
+
+enum Outcome { TIMED_OUT, UNANSWERED, REFUSED, ACCEPTED };
+
+// Sends `command` once with a time-out of `ms`: unanswered when the send returned without
+// a reply of its own, else the reply envelope's result.
+Outcome sendOnce(HWND driver, HWND ours, const std::string& command, unsigned ms) {
+  char block[ENVELOPE_TEXT_BYTES] = {};
+  std::memcpy(block, command.data(), std::min<std::size_t>(command.size(), sizeof block - 1));
+  COPYDATASTRUCT envelope{static_cast<ULONG_PTR>(MSG_COMMAND_TEXT) << 16, sizeof block, block};
+  g_replied = false;
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(driver, WM_COPYDATA, reinterpret_cast<WPARAM>(ours),
+                           reinterpret_cast<LPARAM>(&envelope), SMTO_NORMAL, ms, &answer))
+    return TIMED_OUT;
+  if (!g_replied || g_replyText != command) return UNANSWERED;
+  return g_result == 1 ? ACCEPTED : REFUSED;
+}
+
+// Every attempt is a write of its own (slot and text from retryWrite), so that an attempt
+// answered 1 can be checked on disk whatever became of the others.
+int runRetrier(HWND driver, HWND ours, int device, int count, unsigned ms) {
+  int outcomes[ACCEPTED + 1] = {};
+  for (int i = 0; i < count; ++i) {
+    const pellix::loadplan::PlannedWrite write = pellix::loadplan::retryWrite(i);
+    const std::string command = pellix::loadplan::writeCommand(device, write);
+    const Outcome outcome = sendOnce(driver, ours, command, ms);
+    ++outcomes[outcome];
+    if (outcome == ACCEPTED) std::printf("accepted %d\n", write.slot);
+  }
+  std::printf("attempts %d accepted %d refused %d timeouts %d unanswered %d\n", count,
+              outcomes[ACCEPTED], outcomes[REFUSED], outcomes[TIMED_OUT], outcomes[UNANSWERED]);
+  return 0;
 }
 
 int runSender(HWND driver, HWND ours, int device, int sender, int count) {
@@ -98,7 +142,8 @@ int runPoller(HWND driver, HWND ours, int device, const char* stopFile) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 5) {
-    std::fputs("usage: load-sender send DRIVER DEVICE SENDER COUNT | poll DRIVER DEVICE STOPFILE\n",
+    std::fputs("usage: load-sender send DRIVER DEVICE SENDER COUNT | poll DRIVER DEVICE STOPFILE"
+        " | retry DRIVER DEVICE COUNT MS\n",
                stderr);
     return 1;
   }
@@ -109,6 +154,9 @@ int main(int argc, char** argv) {
   if (!ours) return 2;
   if (mode == "send" && argc == 6) return runSender(driver, ours, device, std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "poll" && argc == 5) return runPoller(driver, ours, device, argv[4]);
+  if (mode == "retry" && argc == 6)
+    return runRetrier(driver, ours, device, std::atoi(argv[4]),
+                      static_cast<unsigned>(std::atoi(argv[5])));
   std::fputs("bad command line\n", stderr);
   return 1;
 }
