@@ -38,7 +38,7 @@ ToolResult runInto(const std::vector<std::string>& arguments, const std::string&
   ToolResult result;
   const std::string program = testProgramFolder() + "\\" + PELLIXCTL;
   std::string commandLine = quoteArgument(program);
-  for (const auto& argument : arguments) commandLine += " " + quoteArgument(argument);
+  for (const auto& argument : arguments) commandLine.append(1, ' ').append(quoteArgument(argument));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::string errPath = joinPath(scratchFolder, "into.err");
   HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
