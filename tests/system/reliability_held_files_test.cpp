@@ -43,10 +43,21 @@ class FlappingHolder {
   FlappingHolder& operator=(const FlappingHolder&) = delete;
 
   int holds() const { return holds_; }
+  // Lets the file go and keeps off it until resume(), so that the test can read it.
+  void pause() {
+    paused_ = true;
+    waitUntil([&] { return idle_.load(); });
+  }
+  void resume() { paused_ = false; }
 
  private:
   void run() {
     for (unsigned round = 0; !stop_; ++round) {
+      idle_ = paused_.load();
+      if (idle_) {
+        Sleep(1);
+        continue;
+      }
       const LONGLONG micros = 80 + (round * 37) % 71;
       if (HANDLE file = holdExclusively(path_); file != INVALID_HANDLE_VALUE) {
         ++holds_;
@@ -59,6 +70,8 @@ class FlappingHolder {
 
   std::string path_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> idle_{false};
   std::atomic<int> holds_{0};
   std::thread thread_;
 };
@@ -260,7 +273,9 @@ TEST_P(ReliabilityHeldFilesInALoop, NeverEmptiesShortensOrForgetsAFile) {
     const std::string context = std::string(GetParam().name) + " round " + std::to_string(round);
     ASSERT_TRUE(startOnce(round)) << context << ": the start neither failed nor ended";
     driver.reset();
+    holder.pause();
     expectNothingLost(context);
+    holder.resume();
   }
   EXPECT_GT(holder.holds(), 0) << "the holder never took the file";
   std::printf("%s: %d of 20 starts failed with their box\n", GetParam().name, failedStarts);
