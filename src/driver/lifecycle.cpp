@@ -63,6 +63,9 @@ bool createMainWindow(std::uintptr_t instance) {
 void initialiseDriver() {
   resetDriverState();
   loadConfiguration();
+  // An INI that exists but cannot be read fails the start before Tolm hears of the device
+  // and before the lock table is read under the wrong EnableLocks.
+  if (state().closing) return;
   attachToTolm();
   loadLockTable();
   openSlotFiles();

@@ -134,8 +134,11 @@ bool replaceFileContents(const std::string& path, const void* bytes, std::size_t
 // folders and the names in them.
 bool sameFile(const std::string& a, const std::string& b);
 // The full path of `path` as the system resolves it: "." and ".." taken out, short names
-// and trailing dots and blanks as the file system reads them.
+// and trailing dots and blanks as the file system reads them, and, for a file that exists,
+// the links on its way followed to the file itself.
 std::string resolvedPath(const std::string& path);
+// Whether the file at `path` has more than one name (hard links); false when it is missing.
+bool hasOtherNames(const std::string& path);
 
 // --- Menu of the main window -------------------------------------------------------
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked);

@@ -81,6 +81,9 @@ bool isOwnFile(const std::string& path) {
 
 bool isProtectedFile(const std::string& path) {
   if (isOwnFile(path)) return true;
+  // A second name that another program gave a file (a hard link) says nothing of where the
+  // file lies: it may be any device's data file. A log never needs one.
+  if (platform::hasOtherNames(path)) return true;
   const std::string resolved = platform::resolvedPath(path);
   const std::string name = resolved.substr(folderOf(resolved).size());
   const std::size_t start = name.find_first_not_of("\\/");

@@ -12,7 +12,8 @@ bool isOwnFile(const std::string& path);
 // Whether `path` is out of the log command's reach: one of the driver's own files; any
 // device's data, mirror, lock or INI file (DEV_nnn.DAT, DEV_nnn.LCK, dev_nnn.ini in any
 // case, wherever it lies); or any file inside the system's data folder, its config folder
-// or the mirror folder. Each however it is spelled.
+// or the mirror folder. Each however it is spelled, and through a link to it. A file with
+// more than one name (a hard link) is refused too: it may be any of these.
 bool isProtectedFile(const std::string& path);
 
 }  // namespace pellix

@@ -367,6 +367,12 @@ std::string resolvedPath(const std::string& path) {
   return error ? testing::hostPath(path) : resolved.string();
 }
 
+bool hasOtherNames(const std::string& path) {
+  std::error_code error;
+  const auto links = std::filesystem::hard_link_count(testing::hostPath(path), error);
+  return !error && links > 1;
+}
+
 void setMenuItemChecked(WindowHandle, int itemId, bool checked) {
   world().menuChecked[itemId] = checked;
 }

@@ -107,7 +107,8 @@ TEST_F(ReliabilityOwnFiles, LogCommandCannotOpenTheDriversOwnFiles) {
   for (const std::string& path : spellings) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IF 7 1 '" + path + "' 'x'"));
-    EXPECT_TRUE(driver->waitForTrace(trace("Refused to log to the driver's own file - '" + path + "'")));
+    EXPECT_TRUE(
+        driver->waitForTrace(trace("Refused to log to the driver's own file - '" + path + "'")));
   }
   EXPECT_TRUE(readFileBytes(root.datPath(DEVICE)) == dat) << "the data file was opened afresh";
   EXPECT_TRUE(readFileBytes(root.lckPath(DEVICE)) == lck);
@@ -127,6 +128,58 @@ TEST_F(ReliabilityOwnFiles, LogCommandCannotOpenTheDriversOwnFiles) {
   const auto written = readFileBytes(log);
   ASSERT_TRUE(written);
   EXPECT_EQ(std::string(written->begin(), written->end()), "line\r\n");
+}
+
+// Another device's data file, however it is named: through the spellings the system reads
+// (prefixes, trailing dots and blanks, streams, mixed slashes) and through a second name that
+// another program gave it (a hard link, a symbolic link, where the system makes them). The
+// command is refused and the file keeps every byte.
+TEST_F(ReliabilityOwnFiles, LogCommandCannotReachAnotherDevicesFileByAnyName) {
+  const HWND window = startAndFindWindow();
+  ASSERT_TRUE(window);
+  const std::string other = root.datPath(9);
+  const Bytes stored = slotImage({"device nine"});
+  writeFileBytes(other, stored);
+  const std::string elsewhere = joinPath(root.path(), "elsewhere");
+  createFolder(elsewhere);
+
+  std::vector<std::string> names = {
+      "\\\\?\\" + other,
+      "\\\\.\\" + other,
+      other + ".",
+      other + " .. ",
+      other + "::$DATA",
+      root.dataDir() + "/DEV_009.DAT",
+      root.dataDir() + "\\..\\data/./DEV_009.DAT",
+  };
+  const std::string hardLink = joinPath(elsewhere, "studio.log");
+  if (CreateHardLinkA(hardLink.c_str(), other.c_str(), nullptr))
+    names.push_back(hardLink);
+  else
+    ADD_FAILURE() << "no hard link: " << GetLastError();
+  // Wine opens a symbolic link's own file rather than the one it names, and the command may
+  // write there; where the system follows the link, the guard follows it too. The other
+  // device's file keeps every byte either way.
+  const std::string symbolicLink = joinPath(elsewhere, "linked.log");
+  const bool followed = CreateSymbolicLinkA(symbolicLink.c_str(), other.c_str(), 0) &&
+                        GetFileAttributesA(symbolicLink.c_str()) != INVALID_FILE_ATTRIBUTES;
+
+  EnvelopeClient client;
+  for (const std::string& path : names) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IF 7 1 '" + path + "' 'x'"));
+    EXPECT_TRUE(
+        driver->waitForTrace(trace("Refused to log to the driver's own file - '" + path + "'"),
+                             std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(readFileBytes(other) == stored) << contentSummary(other);
+    writeFileBytes(other, stored);
+  }
+  if (followed) {
+    ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, "IF 7 1 '" + symbolicLink + "' 'x'"));
+    EXPECT_TRUE(readFileBytes(other) == stored)
+        << "through " << symbolicLink << ": " << contentSummary(other);
+    writeFileBytes(other, stored);
+  }
 }
 
 using ReliabilityLockSave = GuardTest;
@@ -151,7 +204,8 @@ TEST_F(ReliabilityLockSave, KillDuringSavesLeavesAWholeTable) {
     }
     const auto table = readFileBytes(root.lckPath(DEVICE));
     ASSERT_TRUE(table);
-    ASSERT_EQ(table->size(), static_cast<std::size_t>(SLOTS)) << contentSummary(root.lckPath(DEVICE));
+    ASSERT_EQ(table->size(), static_cast<std::size_t>(SLOTS))
+        << contentSummary(root.lckPath(DEVICE));
     const bool locked = (*table)[0] == 1;
     EXPECT_TRUE(*table == Bytes(SLOTS, locked ? 1 : 0)) << contentSummary(root.lckPath(DEVICE));
     driver.reset();
@@ -203,8 +257,8 @@ class HungWindow {
   HungWindow() : release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     HANDLE made = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = std::thread([this, made] {
-      window_ = CreateWindowExA(0, "STATIC", "hung program (system test)", WS_OVERLAPPED, 0, 0,
-                                100, 50, nullptr, nullptr, nullptr, nullptr);
+      window_ = CreateWindowExA(0, "STATIC", "hung program (system test)", WS_OVERLAPPED, 0, 0, 100,
+                                50, nullptr, nullptr, nullptr, nullptr);
       SetEvent(made);
       WaitForSingleObject(release_, INFINITE);  // hung: no message is taken meanwhile
       DestroyWindow(window_);

@@ -211,7 +211,25 @@ bool sameFile(const std::string& a, const std::string& b) {
   return lstrcmpiA(folderA.c_str(), folderB.c_str()) == 0;
 }
 
+// The name the system gives the file at `path` once every link on the way is followed, as a
+// plain drive or UNC path; nothing when it does not exist or cannot be asked.
+std::optional<std::string> finalPath(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  char buffer[MAX_PATH * 4] = {};
+  const DWORD length = GetFinalPathNameByHandleA(file, buffer, sizeof buffer,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  if (length == 0 || length >= sizeof buffer) return std::nullopt;
+  std::string final(buffer, length);
+  if (final.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + final.substr(8);
+  if (final.rfind("\\\\?\\", 0) == 0) return final.substr(4);
+  return final;
+}
+
 std::string resolvedPath(const std::string& path) {
+  if (const auto final = finalPath(path)) return *final;
   const auto [folder, name] = folderAndName(path);
   const std::string full = folder + name;
   char longName[MAX_PATH * 4] = {};
@@ -224,6 +242,16 @@ std::string resolvedPath(const std::string& path) {
     return resolved + name;
   }
   return full;
+}
+
+bool hasOtherNames(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return known && info.nNumberOfLinks > 1;
 }
 
 void setMenuItemChecked(WindowHandle mainWindow, int itemId, bool checked) {

@@ -31,9 +31,9 @@ std::string deviceFileName(const char* pattern, int device) {
 
 }  // namespace
 
-CcRoot::CcRoot(std::string system) : system_(std::move(system)) {
+CcRoot::CcRoot(std::string system, const std::string& parent) : system_(std::move(system)) {
   static std::atomic<int> counter{0};
-  const std::string temp = windowsTempFolder();
+  const std::string temp = parent.empty() ? windowsTempFolder() : parent;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, "pellix-systest-%lu-%d",

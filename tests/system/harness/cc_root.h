@@ -19,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class CcRoot {
  public:
-  // Makes a new empty folder under the Windows temp folder.
-  explicit CcRoot(std::string system = "studio1");
+  // Makes a new empty folder under `parent`, or under the Windows temp folder when it is "".
+  explicit CcRoot(std::string system = "studio1", const std::string& parent = "");
   // Removes the folder and everything in it.
   ~CcRoot();
   CcRoot(const CcRoot&) = delete;

@@ -6,7 +6,9 @@
 
 namespace pellix::systest {
 
-DriverTest::DriverTest() {
+DriverTest::DriverTest() : DriverTest(std::string()) {}
+
+DriverTest::DriverTest(const std::string& rootParent) : root("studio1", rootParent) {
   root.createStandardFolders();
   tolm.emplace();
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cc_root.h"
+#include "driver/lifecycle.h"
 #include "driver_process.h"
 #include "driver_windows.h"
-#include "driver/lifecycle.h"
 #include "fake_tolm.h"
 
 namespace pellix::systest {
@@ -32,6 +32,8 @@ class DriverTest : public ::testing::Test {
   static constexpr int DEVICE = 7;
 
   DriverTest();
+  // With the CC_ROOT folder made under `rootParent` ("": the Windows temp folder).
+  explicit DriverTest(const std::string& rootParent);
   void TearDown() override;
 
   // Starts pellix.exe DEVICE with CC_ROOT and CC_SYSTEM set.
