@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_cases.h"
 #include "bench_envelope.h"
@@ -359,6 +360,64 @@ void directRoad(Bench& bench, Report& report, const Options& o) {
   report.note(text);
 }
 
+// Devices backed up by one `backup --all`: DEVICE and as many fresh ones beside it.
+constexpr int BACKED_UP_DEVICES = 16;
+
+// The lines of the scratch file `name` that start with `prefix`.
+int linesStartingWith(Bench& bench, const std::string& name, const std::string& prefix) {
+  std::FILE* file = std::fopen(bench.scratchPath(name).c_str(), "rb");
+  if (file == nullptr) return 0;
+  int count = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file))
+    if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0) ++count;
+  std::fclose(file);
+  return count;
+}
+
+// `pellixctl backup DIR --all` with 16 drivers running (each device's dump, INI and lock
+// file; the dump read directly from its data file): one pellixctl process, its start
+// included; target 5 s. Each run backs up into a fresh folder.
+void backupAll(Bench& bench, Report& report, const Options& o) {
+  progress("backup --all of 16 devices");
+  const int others = BACKED_UP_DEVICES - 1;
+  if (!bench.startPolledDevices(others)) {
+    bench.closePolledDevices();
+    report.note("backup --all: the 15 further drivers did not all start; not measured");
+    return;
+  }
+  SetEnvironmentVariableA("CC_ROOT", bench.rootPath().c_str());
+  SetEnvironmentVariableA("CC_SYSTEM", "studio1");
+  std::vector<double> seconds;
+  std::string problem;
+  for (int run = 0; run <= o.runs && problem.empty(); ++run) {  // run 0 warms up
+    const std::string folder = bench.scratchPath("backup-" + std::to_string(run));
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const double taken = bench.pellixctl("backup \"" + folder + "\" --all", "backup.txt");
+    const int done = linesStartingWith(bench, "backup.txt", "device ");
+    if (taken < 0 || done != BACKED_UP_DEVICES)
+      problem = "pellixctl backup --all failed or backed up " + std::to_string(done) + " of " +
+                std::to_string(BACKED_UP_DEVICES) + " devices";
+    else if (run > 0)
+      seconds.push_back(taken);
+  }
+  SetEnvironmentVariableA("CC_ROOT", nullptr);
+  SetEnvironmentVariableA("CC_SYSTEM", nullptr);
+  bench.closePolledDevices();
+  if (!problem.empty()) {
+    report.note("backup --all: " + problem);
+    return;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "backup --all of %d devices (dump, INI and lock file each): %.3f s, median of %d "
+                "runs (%.3f-%.3f s), target <= 5 s",
+                BACKED_UP_DEVICES, seconds[seconds.size() / 2], o.runs, seconds.front(),
+                seconds.back());
+  report.note(text);
+}
+
 // A full dump and a full restore with pellixctl (each a process of its own, its start
 // included) against the bare round trips they make: a dump reads each slot with one
 // copy-data round trip; a restore of an unchanged device reads them all and writes none;
@@ -387,6 +446,7 @@ void backup(Bench& bench, Report& report, const Options& o, const Plan& p) {
   });
   for (Row* row : {&dump, &same, &all}) report.add(*row);
   directRoad(bench, report, o);
+  backupAll(bench, report, o);
 }
 
 // A case of messages to the running driver: a row against its simple floor and, where it

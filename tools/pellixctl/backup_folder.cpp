@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "commands.h"
 #include "device_files.h"
 #include "driver_census.h"
 #include "driver_command.h"
+#include "dump_format.h"
 #include "dump_reader.h"
 #include "shared_read.h"
 #include "slots.h"
@@ -74,35 +77,68 @@ bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::s
   return bytes && writeWholeFile(target, *bytes, error);
 }
 
-// One device's three files into `folder`; false after printing why.
+// The three kinds of a set, the dump last: restore-backup looks for the dump, so a set's
+// dump appears only once its INI and lock copies are in place.
+constexpr const char* SET_KINDS[] = {".ini", ".lck", ".dump"};
+
+// One device's three files into `folder`; false after printing why. They are written under
+// partial names first and take their names only when all three are whole: a set that cannot
+// be made whole (a file held by another program, a full volume) leaves no file behind, and
+// an earlier set of the same second stays as it was.
 bool backUp(long dev, const std::string& folder, const std::string& stamp) {
-  const std::string stem = folder + "\\" + deviceStem(dev) + stamp;
+  const std::string base = deviceStem(dev) + stamp;
+  const auto final = [&](const char* kind) { return folder + "\\" + base + kind; };
+  const auto partial = [&](const char* kind) { return folder + "\\partial-" + base + kind; };
   std::string error;
   DriverLink link(static_cast<int>(dev));
   if (!serving(link, dev)) return false;
   const auto dump = dumpOf(link, dev, SLOT_FIRST, SLOT_LAST);
   if (!dump) return false;
-  if (!writeWholeFile(stem + ".dump", *dump, error) ||
-      !copyDeviceFile(dev, DeviceFile::Settings, stem + ".ini", error) ||
-      !copyDeviceFile(dev, DeviceFile::Locks, stem + ".lck", error)) {
+  bool whole = writeWholeFile(partial(".dump"), *dump, error) &&
+               copyDeviceFile(dev, DeviceFile::Settings, partial(".ini"), error) &&
+               copyDeviceFile(dev, DeviceFile::Locks, partial(".lck"), error);
+  for (const char* kind : SET_KINDS) {
+    if (!whole) break;
+    if (!MoveFileExA(partial(kind).c_str(), final(kind).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      error = "cannot name '" + final(kind) + "': " + reasonOf(GetLastError());
+      whole = false;
+    }
+  }
+  if (!whole) {
+    for (const char* kind : SET_KINDS) DeleteFileA(partial(kind).c_str());
     failure("device " + std::to_string(dev) + ": " + error);
     return false;
   }
-  writeOut("device " + std::to_string(dev) + ": " + stem + ".dump .ini .lck\n");
+  writeOut("device " + std::to_string(dev) + ": " + final("") + ".dump .ini .lck\n");
   return true;
 }
 
-// The newest dump of `dev` in `folder` (the time in the names sorts as they were made).
+// The header's time of the dump at `path` (UTC); empty when it has none.
+std::string headerTimeOf(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  char start[512];
+  const size_t got = std::fread(start, 1, sizeof start, file);
+  std::fclose(file);
+  return dumpTimeOf(std::string_view(start, got));
+}
+
+// The newest dump of `dev` in `folder`. The names carry the local time, which runs back an
+// hour when summer time ends and differs between machines, so the header's UTC time decides;
+// the name only among equal times and for dumps without a header.
 std::optional<std::string> newestDump(const std::string& folder, long dev) {
   WIN32_FIND_DATAA found{};
   const HANDLE search =
       FindFirstFileA((folder + "\\" + deviceStem(dev) + "*.dump").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string newest;
-  do newest = std::max(newest, std::string(found.cFileName));
-  while (FindNextFileA(search, &found));
+  std::pair<std::string, std::string> newest;  // time, name
+  do {
+    const std::string name = found.cFileName;
+    newest = std::max(newest, {headerTimeOf(folder + "\\" + name), name});
+  } while (FindNextFileA(search, &found));
   FindClose(search);
-  return folder + "\\" + newest;
+  return folder + "\\" + newest.second;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing and reading dump lines (format in dump_format.h).
 #include "dump_format.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -136,6 +137,19 @@ std::optional<long> endLineCount(std::string_view line) {
   return plainNumber(line);
 }
 
+// The device whose data file file-dump read, by the file's name (DEV_006.DAT), from the
+// header's quoted file="..."; nothing for a file of another name.
+std::optional<long> deviceOfDataFile(std::string_view file) {
+  if (file.starts_with('"')) file.remove_prefix(1);
+  if (file.ends_with('"')) file.remove_suffix(1);
+  const std::size_t slash = file.find_last_of("\\/");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::string name(file);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!name.starts_with("DEV_") || !name.ends_with(".DAT") || name.size() < 11) return std::nullopt;
+  return plainNumber(std::string_view(name).substr(4, name.size() - 8));
+}
+
 // The header's device and slot count into `parsed`; a problem when it is not one a dump
 // writes.
 void readHeader(std::string_view line, ParsedDump& parsed) {
@@ -149,13 +163,17 @@ void readHeader(std::string_view line, ParsedDump& parsed) {
     parsed.device = plainNumber(*device);
     if (!parsed.device)
       parsed.problems.push_back({1, "the header line's device '" + *device + "' is no number"});
+  } else if (const auto file = headerValue(line, "file")) {
+    parsed.device = deviceOfDataFile(*file);
   }
 }
 
 // The end line against the header and the slot lines.
 void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, ParsedDump& parsed) {
   std::optional<std::size_t> endAt;
-  for (std::size_t i = 0; i < count; ++i)
+  // The first end line counts: one in the middle ends the dump there, and whatever follows
+  // it (the rest of a dump written twice, or another dump) is not part of it.
+  for (std::size_t i = 0; i < count && !endAt; ++i)
     if (lines[i].starts_with(END_MARK)) endAt = i;
   if (!endAt) {
     if (parsed.hasHeader)
@@ -235,6 +253,13 @@ ParsedDump parseDump(std::string_view input) {
   if (!lines.empty() && lines[0].starts_with(HEADER_MARK)) readHeader(lines[0], parsed);
   std::map<long, std::size_t> firstLineOf;  // slot -> the line that named it first
   for (std::size_t i = 0; i < count; ++i) {
+    // A header below the first line would pass as a comment, and with it the device check:
+    // a note above another device's dump, or two dumps run together.
+    if (i > 0 && lines[i].starts_with(HEADER_MARK))
+      parsed.problems.push_back(
+          {i + 1,
+           "a header line below the first line (a note above the header, or two dumps "
+           "run together): restore takes one dump whose header is its first line"});
     if (isComment(lines[i])) continue;
     DumpEntry entry;
     entry.line = i + 1;
@@ -256,6 +281,12 @@ ParsedDump parseDump(std::string_view input) {
   else
     checkEnd(lines, count, parsed);
   return parsed;
+}
+
+std::string dumpTimeOf(std::string_view input) {
+  if (!input.starts_with(HEADER_MARK)) return {};
+  const std::string_view line = input.substr(0, input.find('\n'));
+  return headerValue(line, "time").value_or("");
 }
 
 }  // namespace pellix::tools

@@ -20,6 +20,7 @@
 // header must hold the end line as its last line, with as many slot lines as it says: one
 // that lacks it or disagrees was cut short or edited. Inputs without a header (dumps of
 // older versions, hand-written lists) need no end line; an end line they hold is checked.
+// A header line anywhere but first is bad: it would hide another device's dump as a comment.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +59,17 @@ struct DumpProblem {
 
 struct ParsedDump {
   bool hasHeader = false;
-  std::optional<long> device;         // the header's device, when it names one
+  // The header's device, when it names one; for file-dump's, the device whose data file
+  // it read, when the file bears a data file's name (DEV_006.DAT).
+  std::optional<long> device;
   std::vector<DumpEntry> entries;     // in the order of the input
   std::vector<DumpProblem> problems;  // every bad line, in order; empty when all is well
 };
 
 ParsedDump parseDump(std::string_view input);
+
+// The header's time ("2026-12-17T16:30:05Z", UTC) when `input` starts with a header line
+// that names one; empty otherwise.
+std::string dumpTimeOf(std::string_view input);
 
 }  // namespace pellix::tools

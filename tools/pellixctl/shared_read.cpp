@@ -8,10 +8,9 @@
 #include <vector>
 
 namespace pellix::tools {
-namespace {
 
-// The system's text for an error code, e.g. "The system cannot find the file specified."
-std::string reasonOf(DWORD code) {
+// The system's text for an error code.
+std::string reasonOf(unsigned long code) {
   char text[256] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 code, 0, text, sizeof text, nullptr);
@@ -19,8 +18,6 @@ std::string reasonOf(DWORD code) {
   const std::string number = "error " + std::to_string(code);
   return length == 0 ? number : std::string(text, length) + " (" + number + ")";
 }
-
-}  // namespace
 
 std::optional<std::string> readShared(const std::string& path, std::uint64_t limit,
                                       std::uint64_t& size, std::string& error) {

@@ -9,6 +9,10 @@
 
 namespace pellix::tools {
 
+// The system's text for an error code, e.g. "The system cannot find the file specified.
+// (error 2)".
+std::string reasonOf(unsigned long code);
+
 // The file at `path`, at most `limit` bytes of it; `size` gets its whole size. Nothing, with
 // `error` saying why, when it cannot be opened or read.
 std::optional<std::string> readShared(const std::string& path, std::uint64_t limit,

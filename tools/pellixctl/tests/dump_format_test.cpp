@@ -165,12 +165,32 @@ TEST(DumpLines, AWholeDumpParsesWithItsDevice) {
     EXPECT_EQ(parsed.device, 5);
     EXPECT_EQ(entriesOf(parsed), (Slots{{1, "one"}, {2, "Camera 2"}, {3, ""}}));
   }
-  DumpHeader file;
-  file.file = "C:\\data\\DEV_005.DAT";
-  file.first = file.last = 7;
-  const ParsedDump fromFile = parseDump(dumpHeaderLine(file) + dumpLine(7, "x") + dumpEndLine(1));
-  EXPECT_EQ(problemsOf(fromFile), "");
-  EXPECT_FALSE(fromFile.device) << "file-dump names no device";
+}
+
+// file-dump names the file it read: one with a data file's name stands for its device, so
+// that restore can refuse it for another; any other file names no device.
+TEST(DumpLines, AFileDumpStandsForTheDeviceItsFileIsNamedFor) {
+  const struct {
+    const char* file;
+    std::optional<long> device;
+  } cases[] = {
+      {"C:\\data\\DEV_005.DAT", 5},
+      {"Z:/srv/pellix/studio1/data/dev_1234.dat", 1234},
+      {"DEV_006.DAT", 6},
+      {"C:\\old\\DEV_006.DAT.bak", std::nullopt},
+      {"C:\\copies\\camera \"A\".dat", std::nullopt},
+      {"C:\\DEV_.DAT", std::nullopt},
+      {"C:\\DEV_x05.DAT", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    DumpHeader file;
+    file.file = c.file;
+    file.first = file.last = 7;
+    const ParsedDump fromFile = parseDump(dumpHeaderLine(file) + dumpLine(7, "x") + dumpEndLine(1));
+    EXPECT_EQ(problemsOf(fromFile), "");
+    EXPECT_EQ(fromFile.device, c.device);
+  }
 }
 
 // A dump cut at every byte is refused, whole or not at a line's end, and so is one whose end
@@ -200,6 +220,14 @@ TEST(DumpLines, ACutOrAlteredDumpIsRefused) {
       {"old dump with a wrong end line", "1\tone\n# end of dump: 2 slots\n", "says 2 slots"},
       {"header without a slot count", "# pellix-dump device=5\n1\tx\n# end of dump: 1 slots\n",
        "no slot count"},
+      {"an end line in the middle, another at the end",
+       header + "1\tone\n# end of dump: 3 slots\n2\ttwo\n3\t\n# end of dump: 3 slots\n",
+       "3: lines follow the end line"},
+      {"a note above the header", "# kept from device 5\n" + header + "1\tone\n2\ttwo\n3\t\n",
+       "2: a header line below the first line"},
+      {"two dumps run together", dump + header + "4\tx\n# end of dump: 1 slots\n",
+       "a header line below the first line"},
+      {"a UTF-8 byte order mark before the header", "\xEF\xBB\xBF" + dump, "1: no tab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
