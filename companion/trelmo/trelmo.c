@@ -8,10 +8,13 @@
  */
 #include <windows.h>
 
+#include <string.h>
+
 #include "hidden_window.h"
 #include "info_table_win32.h"
 #include "trelmo_user32.h"
 #include "trelmolib.h"
+#include "pellix_version.h"
 
 #define PURGE_TIMER 1
 #define PURGE_INTERVAL_MS 5000
@@ -37,8 +40,40 @@ static LRESULT CALLBACK trelmoWindowProc(HWND window, UINT message, WPARAM wPara
   }
 }
 
+/* "--version" alone on the command line (blanks around it allowed). */
+static BOOL asksForVersion(const char* commandLine) {
+  static const char word[] = "--version";
+  while (*commandLine == ' ' || *commandLine == '\t') ++commandLine;
+  if (strncmp(commandLine, word, sizeof word - 1) != 0) return FALSE;
+  for (commandLine += sizeof word - 1; *commandLine; ++commandLine)
+    if (*commandLine != ' ' && *commandLine != '\t') return FALSE;
+  return TRUE;
+}
+
+/* The version line goes to the standard output the starter handed over (a redirection, a
+ * pipe), else to the starter's console. trelmo.exe is a window program with no console of
+ * its own; every call here is KERNEL32's, so USER32.dll stays unloaded. */
+static int printVersion(void) {
+  static const char line[] =
+      "trelmo " PELLIX_VERSION_TEXT " (build " PELLIX_BUILD_TEXT ")\r\n";
+  DWORD written = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != NULL && out != INVALID_HANDLE_VALUE &&
+      WriteFile(out, line, sizeof line - 1, &written, NULL) && written == sizeof line - 1)
+    return 0;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return 1;
+  out = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    OPEN_EXISTING, 0, NULL);
+  if (out == INVALID_HANDLE_VALUE) return 1;
+  const BOOL whole = WriteFile(out, line, sizeof line - 1, &written, NULL) &&
+                     written == sizeof line - 1;
+  CloseHandle(out);
+  return whole ? 0 : 1;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
-  (void)previous, (void)commandLine, (void)show;
+  (void)previous, (void)show;
+  if (commandLine != NULL && asksForVersion(commandLine)) return printVersion();
   HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
   if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   if (!infoTableOpen(&g.view)) return 1;

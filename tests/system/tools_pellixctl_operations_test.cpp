@@ -275,6 +275,7 @@ TEST(ToolsCommandLine, ExitCodesMeanTheSameInEveryTool) {
       {"pellixctl.exe", {"--version"}, 0, "pellixctl" + version, ""},
       {"tolm-sim.exe", {"--version"}, 0, "tolm-sim" + version, ""},
       {"peer-sim.exe", {"--version"}, 0, "peer-sim" + version, ""},
+      {"trelmo.exe", {"--version"}, 0, "trelmo" + version, ""},
       {"pellixctl.exe", {"read", "987", "1"}, 1, "", "no driver serves device 987"},
       {"tolm-sim.exe",
        {"--timeout", "5", "send", "987", "IW 987 'x' 1"},
