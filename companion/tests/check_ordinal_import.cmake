@@ -1,10 +1,19 @@
-# Fails unless PROGRAM imports from RARAZAD32.dll, and only by ordinal (1 or 2).
+# Fails unless PROGRAM imports from RARAZAD32.dll, and only by ordinal (1 or 2). With
+# -DEXPECT_NO_IMPORT=ON: fails when PROGRAM imports RARAZAD32.dll at all (a program that
+# loads it at its first use).
 # objdump -p lists an import by ordinal with the ordinal flag (0x80000000 or
 # 0x8000000000000000) set in its entry and "<none>" as its name.
 # Run: cmake -DOBJDUMP=... -DPROGRAM=... -P check_ordinal_import.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump failed on ${PROGRAM}")
+endif()
+if(EXPECT_NO_IMPORT)
+  if(dump MATCHES "DLL Name: RARAZAD32\\.dll")
+    message(FATAL_ERROR "${PROGRAM} imports RARAZAD32.dll at load time")
+  endif()
+  message(STATUS "${PROGRAM} does not import RARAZAD32.dll")
+  return()
 endif()
 if(NOT dump MATCHES "DLL Name: RARAZAD32\\.dll\n[^\n]*Hint/Ord[^\n]*\n(([^\n]*[^ \t\n][^\n]*\n)*)")
   message(FATAL_ERROR "${PROGRAM} does not import RARAZAD32.dll")

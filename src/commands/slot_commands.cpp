@@ -36,6 +36,11 @@ void forwardWrite(int slot, const char* text) {
   if (result == 0 && s.goRxOnlyOnExternalFail != 0) setMode(MODE_RX_ONLY);
 }
 
+// Slots are written only while the data files are open and no shutdown has begun: once it
+// has, nothing more is reported to Tolm or the peers, so a write stored then would leave
+// them believing the slot's old text. Such a write is refused instead.
+bool takesWrites() { return !state().closing && slotFilesOpen(); }
+
 int rangeCommand(const char* text, RevertiveKind kind) {
   parseCommandFields(text, 4);
   if (commandField(1).value != state().deviceNumber) return 0;
@@ -53,7 +58,7 @@ int writeCommand(const char* text) {
   parseCommandFields(text, 3);
   DriverState& s = state();
   if (commandField(1).value != s.deviceNumber) return 0;
-  if (!slotFilesOpen()) return 0;
+  if (!takesWrites()) return 0;
   const int slot = commandField(3).value;
   if (!isSlot(slot)) return 0;
   // The fields are read now, before the first send: a command handled while this one
@@ -110,7 +115,7 @@ void peerWriteSlot(std::uint32_t slotWord, const char* text, PeerWrite write) {
   std::memcpy(copy, text, ::strnlen(text, SLOT_RECORD_BYTES - 1));
   const int slot = static_cast<int>(slotWord & 0x7FFFu);
   const int marker = static_cast<int>(slotWord & 0x8000u);
-  if (!isSlot(slot) || !slotFilesOpen()) return;
+  if (!isSlot(slot) || !takesWrites()) return;
   writeSlot(slot, copy);
   refreshIfPanelSlot(slot);
   if (write == PeerWrite::WithRevertive) sendRevertives(slot, slot, RevertiveKind::Plain, marker);

@@ -367,6 +367,23 @@ TEST_F(CommandsTest, CloseInsideAForwardedWriteSendsNothingAfterTheDeregistratio
   EXPECT_EQ(state().mode, MODE_TXRX);
 }
 
+// A write handled while the shutdown deregisters (from Tolm itself, or any process whose
+// message arrives inside that send) is refused and not stored: nothing more is reported
+// after the deregistration, so a stored write would leave Tolm believing the old text.
+TEST_F(CommandsTest, WriteArrivingDuringTheShutdownIsRefusedAndNotStored) {
+  putSlot(12, "old text");
+  int lateResult = -1;
+  tolm.onMessage = [&](const Delivery& d) {
+    if (unpack(d).message == MSG_TOLM_DEREGISTER) lateResult = writeCommand("IW 5 'late' 12");
+    return std::intptr_t{0};
+  };
+  deliver(MSG_CLOSE_DRIVER, 0, 0);
+  EXPECT_EQ(lateResult, 0) << "the write was not refused";
+  const auto bytes = fileBytes(primaryPath());
+  ASSERT_GE(bytes.size(), 12u * SLOT_RECORD_BYTES);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes.data() + 11 * SLOT_RECORD_BYTES), "old text");
+}
+
 TEST_F(CommandsTest, WriteToThePanelSlotRefreshesThePanelBeforeTheRevertive) {
   state().panelSlot = 12;
   std::vector<std::string> shownAtRevertive;
