@@ -14,13 +14,12 @@
 #include "harness/slot_records.h"
 #include "harness/tool_run.h"
 #include "tools_dump_lines.h"
+#include "tools_pellixctl_fixture.h"
 
 namespace pellix::systest {
 namespace {
 
-constexpr char PELLIXCTL[] = "pellixctl.exe";
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The names of the files in `folder` that match `pattern`.
 std::vector<std::string> filesIn(const std::string& folder, const std::string& pattern) {
@@ -34,26 +33,7 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
   return names;
 }
 
-class PellixctlBadNight : public DriverTest {
- protected:
-  void start() {
-    startDriver();
-    ASSERT_TRUE(waitForStartupDone()) << "the start never reached the panel";
-  }
-  ToolResult ctl(const std::vector<std::string>& arguments) {
-    return runTool(PELLIXCTL, arguments, root.path(), std::chrono::seconds(60));
-  }
-  std::string ok(const std::vector<std::string>& arguments) {
-    const ToolResult result = ctl(arguments);
-    EXPECT_EQ(result.exitCode, 0u) << describe(result);
-    return result.out;
-  }
-  std::string scratchFile(const std::string& name, const std::string& content) {
-    const std::string path = joinPath(root.path(), name);
-    writeFileBytes(path, bytesOf(content));
-    return path;
-  }
-};
+class PellixctlBadNight : public PellixctlFixture {};
 
 // A real dump of device 7 and one made to look like device 6's, edited as an operator might:
 // a header that is not the first line would pass as a comment and take the device check with

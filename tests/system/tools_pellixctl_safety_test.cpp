@@ -22,14 +22,13 @@
 #include "harness/tool_run.h"
 #include "harness/wait.h"
 #include "tools_dump_lines.h"
+#include "tools_pellixctl_fixture.h"
 
 namespace pellix::systest {
 namespace {
 
-constexpr char PELLIXCTL[] = "pellixctl.exe";
 constexpr char FULL_DISK[] = "Z:\\dev\\full";
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Runs pellixctl with its stdout on the file `outputPath` (opened as it is, not emptied);
 // its exit code and stderr.
@@ -79,26 +78,7 @@ ToolResult runInto(const std::vector<std::string>& arguments, const std::string&
   return result;
 }
 
-class PellixctlSafety : public DriverTest {
- protected:
-  void start() {
-    startDriver();
-    ASSERT_TRUE(waitForStartupDone()) << "the start never reached the panel";
-  }
-  ToolResult ctl(const std::vector<std::string>& arguments) {
-    return runTool(PELLIXCTL, arguments, root.path(), std::chrono::seconds(60));
-  }
-  std::string ok(const std::vector<std::string>& arguments) {
-    const ToolResult result = ctl(arguments);
-    EXPECT_EQ(result.exitCode, 0u) << describe(result);
-    return result.out;
-  }
-  std::string scratchFile(const std::string& name, const std::string& content) {
-    const std::string path = joinPath(root.path(), name);
-    writeFileBytes(path, bytesOf(content));
-    return path;
-  }
-};
+class PellixctlSafety : public PellixctlFixture {};
 
 // Every command that prints, with its stdout on a full disk: exit 1 and the reason, never 0
 // with a cut output. Without the checks, each of them exited 0.
