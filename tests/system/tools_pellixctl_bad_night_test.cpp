@@ -19,8 +19,6 @@
 namespace pellix::systest {
 namespace {
 
-
-
 // The names of the files in `folder` that match `pattern`.
 std::vector<std::string> filesIn(const std::string& folder, const std::string& pattern) {
   std::vector<std::string> names;
