@@ -83,6 +83,9 @@ bool companionServes();
 std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
                           int textFlag, int textLength);
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam);
+// Loads the library if it has not been tried yet; whether its entries are there. False also
+// while the library is being loaded (a call from its own start-up code).
+bool libraryLoaded();
 
 // --- Diagnostics ------------------------------------------------------------------
 void debugOutput(const char* text);  // OutputDebugStringA

@@ -96,7 +96,7 @@ void DriverProcess::debuggerThread(ProcessLaunch launch) {
 }
 
 bool DriverProcess::createProcess(ProcessLaunch& launch) {
-  const std::string folder = testProgramFolder();
+  const std::string folder = launch.folder.empty() ? testProgramFolder() : launch.folder;
   const std::string program = folder + "\\" + launch.program;
   std::string commandLine = "\"" + program + "\"";
   if (!launch.arguments.empty()) commandLine += " " + launch.arguments;

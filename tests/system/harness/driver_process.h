@@ -28,7 +28,8 @@
 namespace pellix::systest {
 
 struct ProcessLaunch {
-  std::string program = "pellix.exe";  // in the folder of the test program
+  std::string program = "pellix.exe";  // in `folder`
+  std::string folder;                  // empty: the folder of the test program
   std::string arguments;               // after the program name, e.g. "7"
   // Variables set in the child's environment; they replace inherited ones.
   std::vector<std::pair<std::string, std::string>> environment;
