@@ -96,4 +96,9 @@ class DriverProcess {
 // The folder of the running test program, where the build puts all executables.
 std::string testProgramFolder();
 
+// The processes of this desktop's Wine prefix that run `program`, by their ids.
+std::vector<DWORD> processesNamed(const char* program);
+// Terminates them, each waited for (bounded).
+void endProcesses(const std::vector<DWORD>& ids);
+
 }  // namespace pellix::systest
