@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,50 @@ class CompanionStart : public DriverTest {
   }
 };
 
+// How another thread of this process holds trelmo's instance mutex while the driver starts.
+enum class Hold {
+  Opened,     // without owning it: a second instance in its short life, or a program
+  Released,   // owned, let go of once the driver has started a trelmo.exe: an ending instance
+  Abandoned,  // owned, and the owner ends without letting go: a killed instance
+};
+
+// The holding thread: it takes the mutex at once and keeps it until told to let go (or to
+// end without), at the latest when the object goes. The handle stays open throughout.
+class MutexHolder {
+ public:
+  explicit MutexHolder(Hold hold)
+      : taken_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        letGo_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        thread_([this, hold] {
+          mutex_ = CreateMutexA(nullptr, hold != Hold::Opened, TRELMO_INSTANCE_MUTEX);
+          SetEvent(taken_);
+          WaitForSingleObject(letGo_, static_cast<DWORD>(WAIT_LIMIT.count()));
+          if (hold == Hold::Released) ReleaseMutex(mutex_);
+        }) {
+    WaitForSingleObject(taken_, static_cast<DWORD>(WAIT_LIMIT.count()));
+  }
+  ~MutexHolder() {
+    letGo();
+    if (mutex_) CloseHandle(mutex_);
+    CloseHandle(taken_);
+    CloseHandle(letGo_);
+  }
+  bool holds() const { return mutex_ != nullptr; }
+  void letGo() {
+    SetEvent(letGo_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  HANDLE taken_;
+  HANDLE letGo_;
+  std::thread thread_;
+};
+
 struct Holder {
   const char* name;
-  bool owns;  // owns the mutex, and lets it go once the driver has started a trelmo.exe
+  Hold hold;
 };
 
 void PrintTo(const Holder& c, std::ostream* out) { *out << c.name; }
@@ -57,29 +99,24 @@ void PrintTo(const Holder& c, std::ostream* out) { *out << c.name; }
 class CompanionStartMutexHeld : public CompanionStart,
                                 public ::testing::WithParamInterface<Holder> {};
 
-// The mutex is held by this process: without owning it, as a second instance holds it for
-// its short life (or any program that opened it); or owned, as by an instance that is
-// ending, which lets go of it on its way out.
 TEST_P(CompanionStartMutexHeld, DriverStartsTheTrelmoThatServes) {
-  HANDLE held = CreateMutexA(nullptr, GetParam().owns, TRELMO_INSTANCE_MUTEX);
-  ASSERT_TRUE(held);
+  MutexHolder holder(GetParam().hold);
+  ASSERT_TRUE(holder.holds());
   startDriver();
   ASSERT_TRUE(waitForStartupDone()) << "the start never reached the panel";
   const HWND window = runningWindow(*driver);
   ASSERT_TRUE(window) << "the driver does not answer";
-  if (GetParam().owns) {
+  if (GetParam().hold != Hold::Opened) {
     waitUntil([] { return !processesNamed("trelmo.exe").empty(); });
-    ReleaseMutex(held);
-    CloseHandle(held);
-    held = nullptr;
+    holder.letGo();
   }
   expectOneTrelmoServes({{DEVICE, window}});
-  if (held) CloseHandle(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CompanionStartMutexHeld,
-                         ::testing::Values(Holder{"OpenedByAnother", false},
-                                           Holder{"OwnedByAnEndingInstance", true}),
+                         ::testing::Values(Holder{"OpenedByAnother", Hold::Opened},
+                                           Holder{"OwnedByAnEndingInstance", Hold::Released},
+                                           Holder{"OwnedByAKilledInstance", Hold::Abandoned}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Three drivers start at once with no trelmo.exe: each may start one, and one serves.

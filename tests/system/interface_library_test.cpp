@@ -104,7 +104,9 @@ TEST_P(InterfaceLibraryAbsent, DriverServesItsSlotsAndTracesTheFailureOnce) {
   // Two deliveries with nothing to unpack: the first loads the library. The driver answers
   // both, however the load went.
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    SCOPED_TRACE("delivery " + std::to_string(attempt));
+    std::string delivery = "delivery ";
+    delivery.append(std::to_string(attempt));
+    SCOPED_TRACE(delivery);
     const auto answer = sendBounded(window, MSG_LIBRARY_DELIVERY, 0, 0);
     ASSERT_TRUE(answer) << "the driver did not answer a message that needs the library";
     EXPECT_EQ(*answer, 0);
