@@ -1,9 +1,12 @@
 /* trelmo.exe: keeps the device table of trelmolib.dll alive between driver runs and serves it.
  *
- * The driver starts it hidden at every start-up and never waits for it, so it must be cheap:
- * a second instance finds the instance mutex taken and exits at once, before it loads
- * USER32.dll. The one instance holds the table's mapping, has one hidden top-level window
- * (class "Trelmo"), answers TRELMO_LOOKUP from the table, drops the entries of vanished
+ * A driver starts it hidden when no trelmo window exists, and never waits for it, so it must
+ * be cheap: the instance that serves owns the instance mutex for its whole life, and a second
+ * instance, which finds it owned, ends without loading USER32.dll. It waits for the mutex a
+ * short while first: an instance that is ending (asked to close, or killed) still owns it
+ * after its window has gone, and lets go of it on its way out; the one that waited then
+ * serves in its place. The one instance holds the table's mapping, has one hidden top-level
+ * window (class "Trelmo"), answers TRELMO_LOOKUP from the table, drops the entries of vanished
  * windows of ended processes every few seconds, and exits on WM_CLOSE.
  */
 #include <windows.h>
@@ -18,6 +21,9 @@
 
 #define PURGE_TIMER 1
 #define PURGE_INTERVAL_MS 5000
+/* How long a start waits for an owner of the instance mutex to let go of it. An ending
+ * instance lets go within moments; one that serves never does, and the start then ends. */
+#define TAKEOVER_WAIT_MS 3000
 
 static struct { InfoTableView view; } g;
 
@@ -75,7 +81,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   (void)previous, (void)show;
   if (commandLine != NULL && asksForVersion(commandLine)) return printVersion();
   HANDLE single = CreateMutexA(NULL, FALSE, TRELMO_INSTANCE_MUTEX);
-  if (single == NULL || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  if (single == NULL) return 0;
+  /* Another process may hold the mutex without owning it (a second instance in its short
+   * life, a program that opened it): only an owner serves. An abandoned mutex is owned
+   * now: its owner was killed. */
+  const DWORD taken =
+      WaitForSingleObject(single, GetLastError() == ERROR_ALREADY_EXISTS ? TAKEOVER_WAIT_MS : 0);
+  if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) return 0;
   if (!infoTableOpen(&g.view)) return 1;
   /* USER32.dll is not imported (see trelmo_user32.c), so that the instances that end above
    * never load it. It is loaded here, before the first window call; when it cannot be had
@@ -87,6 +99,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
   if (window == NULL) return 1;
   SetTimer(window, PURGE_TIMER, PURGE_INTERVAL_MS, NULL);
   companionMessageLoop();
+  /* The window has gone: a start from now on takes over, and finds the table still open. */
+  ReleaseMutex(single);
   infoTableClose(&g.view);
   CloseHandle(single);
   return 0;

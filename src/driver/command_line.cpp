@@ -1,7 +1,6 @@
 // The command line's three answers: a device's start, the version, or the usage.
 #include "driver/command_line.h"
 
-#include <climits>
 #include <cstring>
 
 #include "driver/text.h"
@@ -19,8 +18,9 @@ bool isWord(const char* text, const char* word) {
   return std::strncmp(text, word, length) == 0 && endsWord(text[length]);
 }
 
-// An optional sign and at least one digit, then the end or a blank; the value must fit
-// an int (a number that does not is no device, rather than silently another one).
+// An optional sign and at least one digit, then the end or a blank; the value must be a
+// device that Tolm can be told of (a number that is not is no device, rather than silently
+// another one).
 bool readDeviceNumber(const char* p, int& device) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -28,11 +28,10 @@ bool readDeviceNumber(const char* p, int& device) {
   long long value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) return false;
+    if (value > DEVICE_MAX) return false;
   }
   if (!endsWord(*p)) return false;
-  if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) return false;
+  if (negative && value != 0) return false;
   device = static_cast<int>(value);
   return true;
 }

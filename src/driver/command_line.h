@@ -17,10 +17,14 @@ struct CommandLine {
   int device = 0;  // for StartRequest::Device
 };
 
+// The largest device: the registration tells Tolm the device in 15 bits, so a larger number
+// (or a negative one) would register another device than the one whose files it keeps.
+constexpr int DEVICE_MAX = 0x7FFF;
+
 // Reads the tail of the command line. A device number is an optional sign and decimal
-// digits that fit an int, ending the tail or followed by a blank (the rest is not read),
-// after optional blanks; an empty tail is device 0, as it always was. "--version" as the
-// first word asks for the version. Anything else is a usage error.
+// digits of a device from 0 to DEVICE_MAX, ending the tail or followed by a blank (the rest
+// is not read), after optional blanks; an empty tail is device 0, as it always was.
+// "--version" as the first word asks for the version. Anything else is a usage error.
 CommandLine readCommandLine(const char* tail);
 
 // "pellix 1.0.0.1 (build 8e1a3a5c0d12 2026-12-17)\n": the same form as every tool's --version.

@@ -219,7 +219,10 @@ std::intptr_t handleOwnNumberMessage(std::uint32_t message, std::uintptr_t wPara
 std::intptr_t receiveLibraryDelivery(WindowHandle window, std::uintptr_t wParam,
                                      std::intptr_t lParam) {
   // The receive entry unpacks the delivery into a buffer of its own and sends it to this
-  // window on this thread before anything else can reach the window procedure.
+  // window on this thread before anything else can reach the window procedure. The library
+  // is loaded before the delivery is looked for: what its start-up code sends this window
+  // is no delivery.
+  if (!platform::libraryLoaded()) return 0;
   const bool text = (static_cast<std::uintptr_t>(lParam) & LIBRARY_DELIVERY_TEXT) != 0;
   state().libraryDelivery = text ? MessageOrigin::OwnText : MessageOrigin::OwnNumber;
   std::intptr_t result = platform::libraryReceive(window, wParam, lParam);

@@ -74,8 +74,9 @@ void messageBox(WindowHandle owner, const std::string& text, const std::string& 
 
 // --- Companion and interface libraries --------------------------------------------
 void setInfoHwnd(int device, WindowHandle window);  // trelmolib.dll
-// Whether a trelmo.exe holds its instance mutex: one serves (or is about to), so that
-// starting another would only see it end at once.
+// Whether trelmo.exe's window exists: one serves, so that starting another would only see
+// it end. An instance that is ending has no window any more, although it still owns its
+// instance mutex: the one started then takes over once it has gone.
 bool companionServes();
 // RARAZAD32.dll ordinal 2 (send entry) and ordinal 1 (receive entry). The library is
 // loaded at the first call; when it cannot be, each call fails as a failed call of the
@@ -83,6 +84,9 @@ bool companionServes();
 std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
                           int textFlag, int textLength);
 std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std::intptr_t lParam);
+// Loads the library if it has not been tried yet; whether its entries are there. False also
+// while the library is being loaded (a call from its own start-up code).
+bool libraryLoaded();
 
 // --- Diagnostics ------------------------------------------------------------------
 void debugOutput(const char* text);  // OutputDebugStringA

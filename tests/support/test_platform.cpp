@@ -178,8 +178,8 @@ bool registerMainWindowClass(std::uintptr_t) { return world().registerClassSucce
 WindowHandle createMainWindow(std::uintptr_t) {
   if (!world().createWindowSucceeds) return 0;
   auto self = std::make_shared<WindowHandle>(0);
-  WindowHandle window = world().addWindow(
-      [self](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+  WindowHandle window =
+      world().addWindow([self](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
         return mainWindowProc(*self, m, w, l);
       });
   *self = window;
@@ -325,6 +325,8 @@ std::intptr_t libraryReceive(WindowHandle mainWindow, std::uintptr_t wParam, std
   return answer;
 }
 
+bool libraryLoaded() { return true; }
+
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
 
 std::optional<std::string> environmentVariable(const char* name) {
@@ -357,7 +359,8 @@ bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path hostA = testing::hostPath(a), hostB = testing::hostPath(b);
-  if (fs::exists(hostA, error) && fs::exists(hostB, error)) return fs::equivalent(hostA, hostB, error);
+  if (fs::exists(hostA, error) && fs::exists(hostB, error))
+    return fs::equivalent(hostA, hostB, error);
   return fs::weakly_canonical(hostA, error) == fs::weakly_canonical(hostB, error);
 }
 

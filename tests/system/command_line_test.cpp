@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NotADevice{"Word", "abc"}, NotADevice{"NumberWithLetters", "12abc"},
                       NotADevice{"TwoNumbers", "5,6"}, NotADevice{"Help", "--help"},
                       NotADevice{"SlashQuestion", "/?"}, NotADevice{"VersionMisspelt", "--versoin"},
-                      NotADevice{"BeyondAnInt", "99999999999"}),
+                      NotADevice{"BeyondAnInt", "99999999999"},
+                      // Tolm would take these for devices 7 and 32767.
+                      NotADevice{"AliasOfAnotherDevice", "32775"}, NotADevice{"Negative", "-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What started a driver before still does: the first word is the number, the rest unread.

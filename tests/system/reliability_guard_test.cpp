@@ -18,9 +18,6 @@
 #include "harness/envelope_client.h"
 #include "harness/reliability_support.h"
 
-// After <windows.h>, which the harness brings.
-#include <tlhelp32.h>
-
 namespace pellix::systest {
 namespace {
 
@@ -299,28 +296,6 @@ TEST_P(ReliabilityHungWindow, StartPassesByAHungWindow) {
 
 INSTANTIATE_TEST_SUITE_P(, ReliabilityHungWindow, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Broadcast" : "Fallback"; });
-
-// The processes of this desktop's Wine prefix that run `program`, by their ids.
-std::vector<DWORD> processesNamed(const char* program) {
-  std::vector<DWORD> found;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-    if (_stricmp(entry.szExeFile, program) == 0) found.push_back(entry.th32ProcessID);
-  CloseHandle(snapshot);
-  return found;
-}
-
-void endProcesses(const std::vector<DWORD>& ids) {
-  for (DWORD id : ids)
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, static_cast<DWORD>(WAIT_LIMIT.count()));
-      CloseHandle(process);
-    }
-}
 
 using ReliabilityStartedHelper = DriverTest;
 

@@ -38,16 +38,16 @@ class ProcessTest : public DriverTest {
   }
 };
 
-// Every start that a device number made before is made still: a sign, leading zeros,
-// numbers past 999, words after the number, and the empty tail (device 0).
+// Every start of a device that Tolm can be told of is made as before: a sign, leading
+// zeros, numbers past 999 up to the last device, words after the number, and the empty
+// tail (device 0).
 TEST_F(ProcessTest, DeviceNumberIsReadFromTheFirstWord) {
   struct Case {
     const char* tail;
     int device;
   } cases[] = {{"12", 12},           {"007", 7},           {"", 0},
-               {"  -3", -3},         {"+4", 4},            {"1234", 1234},
-               {"5 extra words", 5}, {"6\t--version", 6}, {"2147483647", 2147483647},
-               {"-2147483648", -2147483647 - 1}};
+               {"  -0", 0},          {"+4", 4},            {"1234", 1234},
+               {"5 extra words", 5}, {"6\t--version", 6}, {"32767", DEVICE_MAX}};
   for (const auto& c : cases) {
     resetWorld();
     world().environment["CC_ROOT"] = root.string();
@@ -59,10 +59,13 @@ TEST_F(ProcessTest, DeviceNumberIsReadFromTheFirstWord) {
 }
 
 // A tail that names no device starts nothing: no window, no Tolm, no file, no trelmo.exe.
-// It gets the usage box (naming what was given) and its own exit code.
+// It gets the usage box (naming what was given) and its own exit code. A number past the
+// last device, or below 0, is no device: its registration would name another device to
+// Tolm (32775 would be device 7, -1 device 32767).
 TEST_F(ProcessTest, TailThatNamesNoDeviceShowsTheUsageAndStartsNothing) {
   for (const char* tail : {"abc", "12abc", "5,6", "--help", "/?", "-", "+", "--versions",
-                           "99999999999", "-2147483649", "--VERSION"}) {
+                           "99999999999", "-2147483649", "--VERSION", "32768", "32775", "-1",
+                           "-3", "2147483647", "-2147483648", "\"7\""}) {
     resetWorld();
     tolm.install();
     world().environment["CC_ROOT"] = root.string();

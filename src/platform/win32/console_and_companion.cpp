@@ -35,11 +35,8 @@ bool writeToConsole(const std::string& text) {
   return written;
 }
 
-bool companionServes() {
-  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, TRELMO_INSTANCE_MUTEX);
-  if (!mutex) return false;
-  CloseHandle(mutex);
-  return true;
-}
+// The window, not the instance mutex: the mutex outlives the window of an instance that is
+// ending, and other processes can hold it open without serving.
+bool companionServes() { return FindWindowA(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE) != nullptr; }
 
 }  // namespace pellix::platform

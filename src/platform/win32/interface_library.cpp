@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 #include "rarazad32.h"
@@ -27,30 +28,57 @@ Entry entryAt(HMODULE library, int ordinal) {
       reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))));
 }
 
+// The library beside pellix.exe, and no other: the one shipped with it. A file of that name
+// in the current folder or on PATH is never loaded (the search of a bare name would find
+// it when the program's folder has none).
+std::string besideProgram(const char* file) {
+  std::string path(32768, '\0');
+  const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  path.erase(path.find_last_of('\\') + 1);
+  path.append(file);
+  return path;
+}
+
+InterfaceLibrary loadInterfaceLibrary() {
+  InterfaceLibrary loaded;
+  const std::string path = besideProgram("RARAZAD32.dll");
+  HMODULE module =
+      path.empty() ? nullptr : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module) {
+    loaded.send = entryAt<SendEntry>(module, RARAZAD_ORDINAL_SEND);
+    loaded.receive = entryAt<ReceiveEntry>(module, RARAZAD_ORDINAL_RECEIVE);
+  }
+  if (!loaded.send || !loaded.receive) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Pellix cannot load RARAZAD32.dll (error %lu): its messages fail\n",
+                  static_cast<unsigned long>(GetLastError()));
+    OutputDebugStringA(text);
+    loaded = {};
+  }
+  return loaded;
+}
+
 // Loaded once, on the driver's one thread. A library that cannot be loaded, or lacks an
-// entry, is tried once and reported once: each call then fails as a failed call does.
+// entry, is tried once and reported once: each call then fails as a failed call does. The
+// library's own start-up code can send the driver a message that needs the library: that
+// use, nested in the load, finds no entries and fails the same way, rather than waiting for
+// the load it is part of (a local static's guard would wait for ever).
 const InterfaceLibrary& interfaceLibrary() {
-  static const InterfaceLibrary library = [] {
-    InterfaceLibrary loaded;
-    HMODULE module = LoadLibraryA("RARAZAD32.dll");
-    if (module) {
-      loaded.send = entryAt<SendEntry>(module, RARAZAD_ORDINAL_SEND);
-      loaded.receive = entryAt<ReceiveEntry>(module, RARAZAD_ORDINAL_RECEIVE);
-    }
-    if (!loaded.send || !loaded.receive) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "Pellix cannot load RARAZAD32.dll (error %lu): its messages fail\n",
-                    static_cast<unsigned long>(GetLastError()));
-      OutputDebugStringA(text);
-      loaded = {};
-    }
-    return loaded;
-  }();
+  static bool tried = false;
+  static InterfaceLibrary library;
+  if (!tried) {
+    tried = true;
+    library = loadInterfaceLibrary();
+  }
   return library;
 }
 
 }  // namespace
+
+bool libraryLoaded() { return interfaceLibrary().receive != nullptr; }
 
 std::intptr_t librarySend(WindowHandle target, int message, int wParam, std::intptr_t lParam,
                           int textFlag, int textLength) {

@@ -6,6 +6,9 @@
 
 #include "create_process.h"
 
+// After <windows.h>.
+#include <tlhelp32.h>
+
 namespace pellix::systest {
 
 namespace {
@@ -96,7 +99,7 @@ void DriverProcess::debuggerThread(ProcessLaunch launch) {
 }
 
 bool DriverProcess::createProcess(ProcessLaunch& launch) {
-  const std::string folder = testProgramFolder();
+  const std::string folder = launch.folder.empty() ? testProgramFolder() : launch.folder;
   const std::string program = folder + "\\" + launch.program;
   std::string commandLine = "\"" + program + "\"";
   if (!launch.arguments.empty()) commandLine += " " + launch.arguments;
@@ -247,6 +250,27 @@ std::optional<DWORD> DriverProcess::exitCode() const {
 std::optional<DWORD> DriverProcess::crashCode() const {
   std::lock_guard lock(mutex_);
   return crashCode_;
+}
+
+std::vector<DWORD> processesNamed(const char* program) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    if (_stricmp(entry.szExeFile, program) == 0) found.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return found;
+}
+
+void endProcesses(const std::vector<DWORD>& ids) {
+  for (DWORD id : ids)
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, static_cast<DWORD>(WAIT_LIMIT.count()));
+      CloseHandle(process);
+    }
 }
 
 }  // namespace pellix::systest

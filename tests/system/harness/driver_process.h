@@ -28,7 +28,8 @@
 namespace pellix::systest {
 
 struct ProcessLaunch {
-  std::string program = "pellix.exe";  // in the folder of the test program
+  std::string program = "pellix.exe";  // in `folder`
+  std::string folder;                  // empty: the folder of the test program
   std::string arguments;               // after the program name, e.g. "7"
   // Variables set in the child's environment; they replace inherited ones.
   std::vector<std::pair<std::string, std::string>> environment;
@@ -94,5 +95,10 @@ class DriverProcess {
 
 // The folder of the running test program, where the build puts all executables.
 std::string testProgramFolder();
+
+// The processes of this desktop's Wine prefix that run `program`, by their ids.
+std::vector<DWORD> processesNamed(const char* program);
+// Terminates them, each waited for (bounded).
+void endProcesses(const std::vector<DWORD>& ids);
 
 }  // namespace pellix::systest

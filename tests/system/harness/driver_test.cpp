@@ -39,6 +39,9 @@ void DriverTest::startDriver() {
   ProcessLaunch launch;
   launch.arguments = std::to_string(DEVICE);
   launch.environment = {{"CC_ROOT", root.path()}, {"CC_SYSTEM", root.system()}};
+  launch.environment.insert(launch.environment.end(), extraEnvironment.begin(),
+                            extraEnvironment.end());
+  launch.folder = programFolder;
   launch.workingDirectory = root.path();
   if (tolm) {
     launch.onCreated = [this](DWORD processId, HANDLE process) { tolm->serve(processId, process); };

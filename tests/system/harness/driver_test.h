@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cc_root.h"
@@ -54,6 +55,10 @@ class DriverTest : public ::testing::Test {
   static std::string trace(const std::string& text);
 
   CcRoot root{"studio1"};
+  // Where pellix.exe is started from ("": the test program's folder), and what its
+  // environment gets besides CC_ROOT and CC_SYSTEM.
+  std::string programFolder;
+  std::vector<std::pair<std::string, std::string>> extraEnvironment;
   std::optional<FakeTolm> tolm;  // reset() it to play a missing Tolm
   std::unique_ptr<DriverProcess> driver;
 };
