@@ -406,7 +406,7 @@ TEST(Trelmo, RunsOnceKeepsEntriesAndEndsOnClose) {
   HWND window = waitForWindow(TRELMO_WINDOW_CLASS, TRELMO_WINDOW_TITLE);
   ASSERT_NE(window, nullptr);
 
-  EXPECT_EQ(runToEnd("trelmo.exe", ""), 0u) << "a second instance did not end at once";
+  EXPECT_EQ(runToEnd("trelmo.exe", ""), 0u) << "a second instance did not end while the first serves";
   EXPECT_TRUE(IsWindow(window));
 
   // Set and checked by two processes that end in between: only trelmo.exe holds the table.
