@@ -77,13 +77,14 @@ test-win64: build-win64
 # layer says why in one line and is skipped; any other failure fails it.
 I686_ENV := PELLIX_I686=1 PELLIX_WINEARCH=win32 PELLIX_WINEPREFIX=$(CURDIR)/build/wine32 \
             PELLIX_KEEPER=$(CURDIR)/build/win32/bin/keeper.exe PELLIX_TEST_TIME_SCALE=3
+# One shell for the whole recipe: a skipped layer must end the recipe, not only its line.
 test-win32: build-win32
 	@rc=0; scripts/i686-env check || rc=$$?; \
 	 ((rc != 3)) || exit 0; \
-	 ((rc == 0)) || { echo "test-win32: the i686 environment failed (exit code $$rc)"; exit $$rc; }
-	@echo "scripts/wine-env start && $(CTEST) --preset win32 --no-tests=error   (i686 layer)"
-	@$(I686_ENV) scripts/wine-env start || { $(I686_ENV) scripts/wine-env stop; exit 1; }
-	@rc=0; $(CTEST) --preset win32 --no-tests=error || rc=$$?; \
+	 ((rc == 0)) || { echo "test-win32: the i686 environment failed (exit code $$rc)"; exit $$rc; }; \
+	 echo "scripts/wine-env start && $(CTEST) --preset win32 --no-tests=error   (i686 layer)"; \
+	 $(I686_ENV) scripts/wine-env start || { $(I686_ENV) scripts/wine-env stop; exit 1; }; \
+	 rc=0; $(CTEST) --preset win32 --no-tests=error || rc=$$?; \
 	 $(I686_ENV) scripts/wine-env stop >/dev/null 2>&1 || true; exit $$rc
 
 # Once tests/fuzz has targets: the fuzz preset's own ctest tests (each target over its
