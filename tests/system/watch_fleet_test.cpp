@@ -433,10 +433,18 @@ void forgedRequests(WatchFleet& fleet) {
             << fleet.log();
       }
   EXPECT_EQ(copies.load(), 0) << "the watch answered a window that did not ask";
+  // Every other message number, with an lParam that points at a page of zeros. For the
+  // system messages whose lParam Wine's user32 copies across processes as a structure
+  // (WM_CREATE, WM_WINDOWPOSCHANGING, WM_SETTEXT and the like) the copy then succeeds and
+  // the message reaches the watch. With lParam 0 the copy failed in this program and the
+  // message never left it; under qemu-user the failure (a partial write to the Wine server)
+  // also ended this thread with "wine client error: partial write", and the test hung.
+  const std::vector<char> zeros(4096, '\0');
+  const LPARAM page = reinterpret_cast<LPARAM>(zeros.data());
   for (UINT message = 0; message < 0x1000; ++message) {
     if (message == WM_COPYDATA || message == WM_CLOSE || message == WM_QUIT) continue;
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(watch, message, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    SendMessageTimeoutA(watch, message, 0, page, SMTO_ABORTIFHUNG, 2000, &result);
   }
   ASSERT_FALSE(fleet.watch->exitCode().has_value()) << fleet.log();
   const ToolResult status = fleet.status();
