@@ -12,6 +12,7 @@
 #include "store/slot_files.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
+#include "ui/trace.h"
 
 namespace pellix {
 
@@ -87,6 +88,8 @@ void shutdownDriver() {
   DriverState& s = state();
   if (s.closing) return;
   s.closing = true;  // before any send, so a nested close request returns above
+  // The first of the shutdown's lines: a watch takes an end with 0 as a close only after it.
+  trace(formatText("Closing (exit code %d)", s.exitCode));
   if (s.externalDriver.window)
     platform::sendMessage(s.externalDriver.window, MSG_CLOSE_DRIVER, 0, 0);
   deregisterFromTolm();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +107,7 @@ class WatchFleet {
   ScopedDriverEnvironment environment_;
   std::unique_ptr<ChildProcess> tolm;
   std::unique_ptr<ChildProcess> watch;
+  std::vector<std::unique_ptr<ChildProcess>> others;  // drivers by hand, posers
 };
 
 // Every thread of the process suspended, or resumed: a driver that hangs and comes back.
@@ -138,6 +140,32 @@ bool killProcess(DWORD processId, UINT code) {
   return killed;
 }
 
+struct BoxSearch {
+  DWORD processId;
+  HWND box;
+};
+
+BOOL CALLBACK findErrorBox(HWND window, LPARAM lParam) {
+  auto* search = reinterpret_cast<BoxSearch*>(lParam);
+  char className[16] = {}, title[32] = {};
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  GetClassNameA(window, className, sizeof className);
+  GetWindowTextA(window, title, sizeof title);
+  if (owner != search->processId || std::strcmp(className, "#32770") != 0 ||
+      std::strcmp(title, "! Error !") != 0)
+    return TRUE;
+  search->box = window;
+  return FALSE;
+}
+
+// The error box ("! Error !") that the process shows, or null.
+HWND errorBoxOf(DWORD processId) {
+  BoxSearch search{processId, nullptr};
+  EnumWindows(findErrorBox, reinterpret_cast<LPARAM>(&search));
+  return search.box;
+}
+
 // All devices of a list registered once and the status says every one serves.
 void expectServing(WatchFleet& fleet, const std::vector<int>& devices) {
   for (int device : devices)
@@ -152,6 +180,7 @@ struct Incident {
   int lockingDevice;                       // a device whose lock command works (0: none)
   std::vector<std::string> tolmArguments;  // for tolm-sim
   void (*play)(WatchFleet& fleet);
+  void (*prepare)(WatchFleet& fleet) = nullptr;  // before the watch starts
 };
 
 void fleetOfEight(WatchFleet& fleet) {
@@ -198,6 +227,11 @@ void stoppedAndStarted(WatchFleet& fleet) {
   const ToolResult second = runTool("pellixwatch.exe", {}, fleet.root.path());
   EXPECT_EQ(second.exitCode, 1u) << describe(second);
   EXPECT_NE(second.err.find("runs on this desktop already"), std::string::npos) << second.err;
+  // A task has no console: the log says it too.
+  EXPECT_TRUE(
+      fleet.waitForLogText("watch: a second watch ends: a fleet watch runs on this "
+                           "desktop already"))
+      << fleet.log();
   const ToolResult stop = runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path());
   EXPECT_EQ(stop.exitCode, 0u) << describe(stop);
   ASSERT_TRUE(fleet.waitForLogText("exit code=0 (closed); stopped on request")) << fleet.log();
@@ -208,23 +242,37 @@ void stoppedAndStarted(WatchFleet& fleet) {
   const ToolResult start = runTool("pellixwatch.exe", {"start", "2"}, fleet.root.path());
   EXPECT_EQ(start.exitCode, 0u) << describe(start);
   EXPECT_TRUE(fleet.waitForRegistrations(2, 2)) << fleet.log();
-  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
-  const ToolResult json = runTool("pellixwatch.exe", {"status", "--json"}, fleet.root.path());
-  EXPECT_EQ(json.exitCode, 0u) << describe(json);
+  ToolResult json;
+  EXPECT_TRUE(waitUntil([&] {
+    json = runTool("pellixwatch.exe", {"status", "--json"}, fleet.root.path());
+    return json.exitCode == 0;
+  })) << describe(json);
   EXPECT_NE(json.out.find("{\"device\":2,\"state\":\"serving\""), std::string::npos) << json.out;
+  // A device outside Devices is refused unless it is asked to join.
+  const ToolResult outside = runTool("pellixwatch.exe", {"start", "3"}, fleet.root.path());
+  EXPECT_EQ(outside.exitCode, 2u) << describe(outside);
+  EXPECT_NE(outside.err.find("device 3 is not in the fleet"), std::string::npos) << outside.err;
+  EXPECT_EQ(fleet.status().out.find("device=3 "), std::string::npos);
+  const ToolResult added = runTool("pellixwatch.exe", {"start", "3", "--add"}, fleet.root.path());
+  EXPECT_EQ(added.exitCode, 0u) << describe(added);
+  EXPECT_TRUE(fleet.waitForRegistrations(3, 1)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
 }
 
-// Tolm refuses device 4: each start's box is logged and closed, the tries wait longer each
-// time, then the watch gives up, until a new Tolm comes.
+// Tolm refuses device 4: each start's box is logged and closed, the first failed run is
+// started again at once, the later tries wait longer each time, then the watch gives up,
+// until a new Tolm comes.
 void refusedStartGivesUp(WatchFleet& fleet) {
-  ASSERT_TRUE(fleet.waitForLogText("given up after 3 failed runs")) << fleet.log();
+  ASSERT_TRUE(fleet.waitForLogText("given up after 4 failed runs")) << fleet.log();
   const std::string log = fleet.log();
-  EXPECT_EQ(countOf(log, "error box \"Request refused - ID supplied is invalid\""), 3u) << log;
-  EXPECT_EQ(countOf(log, "error box closed (OK)"), 3u) << log;
-  EXPECT_EQ(countOf(log, "watch: exit code=3 (registration refused)\n"), 3u) << log;
-  // The back-off doubles between the tries.
-  EXPECT_NE(log.find("restart in 200 ms"), std::string::npos) << log;
-  EXPECT_NE(log.find("restart in 400 ms"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "error box \"Request refused - ID supplied is invalid\""), 4u) << log;
+  EXPECT_EQ(countOf(log, "error box closed (OK)"), 4u) << log;
+  EXPECT_EQ(countOf(log, "watch: exit code=3 (registration refused)\n"), 4u) << log;
+  // No wait after the first failure, then a back-off that doubles.
+  const std::size_t first = log.find("restart at once");
+  const std::size_t second = log.find("restart in 200 ms");
+  const std::size_t third = log.find("restart in 400 ms");
+  EXPECT_TRUE(first < second && second < third && third != std::string::npos) << log;
   EXPECT_NE(log.find("event log: reported \"driver start failed"), std::string::npos) << log;
   EXPECT_NE(log.find("event log: reported \"given up"), std::string::npos) << log;
   const ToolResult status = fleet.status();
@@ -267,7 +315,10 @@ void tolmRestarted(WatchFleet& fleet) {
   expectServing(fleet, {1, 2, 3});
   fleet.tolm->terminate();
   ASSERT_TRUE(fleet.waitForLogText("watch: Tolm gone")) << fleet.log();
-  EXPECT_EQ(fleet.status().exitCode, 0u) << "the drivers themselves still run";
+  // The drivers run on, but serve no one.
+  const ToolResult status = fleet.status();
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  EXPECT_NE(status.out.find("tolm=absent"), std::string::npos) << status.out;
   fleet.startTolm({});
   ASSERT_TRUE(fleet.waitForLogText("watch: Tolm back")) << fleet.log();
   for (int device : {1, 2, 3}) EXPECT_TRUE(fleet.waitForRegistrations(device, 1)) << fleet.log();
@@ -529,6 +580,217 @@ void logHeldOpen(WatchFleet& fleet) {
       << fleet.log();
 }
 
+// The watch itself stopped for twice HangMs, as by a debugger, a paused machine or a sleep:
+// no driver owed it an answer over HangMs of time in which it ran and asked, so it ends
+// none, and says nothing false of Tolm.
+void watchPaused(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD first = fleet.driverProcess(1), second = fleet.driverProcess(2);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  setThreadsSuspended(fleet.watch->processId(), true);
+  Sleep(2 * 2000 + 1000);
+  setThreadsSuspended(fleet.watch->processId(), false);
+  Sleep(2 * 2000);  // HangMs and more of the watch running and asking
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(fleet.driverProcess(1), first);
+  EXPECT_EQ(fleet.driverProcess(2), second);
+  const std::string log = fleet.log();
+  EXPECT_EQ(log.find("not responding"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "watch: start\n"), 2u) << log;
+}
+
+// Device 2's driver, started by hand, shows its error box (its data file is a folder) and
+// hangs before the watch starts: the watch adopts it and reads the box's text without a
+// message to it, so device 1, killed meanwhile, is logged and served again as ever.
+void hangDevice2AtItsBox(WatchFleet& fleet) {
+  ASSERT_TRUE(CreateDirectoryA(joinPath(fleet.root.dataDir(), "DEV_002.DAT").c_str(), nullptr));
+  fleet.others.push_back(std::make_unique<ChildProcess>("pellix.exe", std::vector<std::string>{"2"},
+                                                        fleet.root.path()));
+  const DWORD driver = fleet.others.back()->processId();
+  ASSERT_TRUE(waitUntil([&] { return errorBoxOf(driver) != nullptr; }, FLEET_LIMIT));
+  setThreadsSuspended(driver, true);
+}
+
+void hungBoxWhileAnotherIsKilled(WatchFleet& fleet) {
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 1)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForLogText("error box \"Unable to create or open primary data file"))
+      << fleet.log();
+  DWORD victim = 0;
+  ASSERT_TRUE(waitUntil([&] { return (victim = fleet.driverProcess(1)) != 0; }, FLEET_LIMIT))
+      << describe(fleet.status());
+  ASSERT_TRUE(killProcess(victim, 1));
+  EXPECT_TRUE(fleet.waitForLogText("exit code=1 (failed)")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+}
+
+// A driver killed from outside with exit code 0 (as kill -9 and taskkill /F do under Wine)
+// did not close: it never wrote its closing line. It is logged as such and started again. A
+// driver that closes itself (`pellixctl close`) writes that line first, and stays closed.
+void killedWithExitZero(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const DWORD victim = fleet.driverProcess(1);
+  ASSERT_NE(victim, 0u) << describe(fleet.status());
+  ASSERT_TRUE(killProcess(victim, 0));
+  ASSERT_TRUE(fleet.waitForLogText("watch: ended without closing (exit code 0)\n")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(fleet.log().find("stays closed"), std::string::npos) << fleet.log();
+  const ToolResult close = runTool("pellixctl.exe", {"close", "1"}, fleet.root.path());
+  EXPECT_EQ(close.exitCode, 0u) << describe(close);
+  ASSERT_TRUE(fleet.waitForLogText("exit code=0 (closed); stays closed")) << fleet.log();
+  EXPECT_NE(fleet.log().find("<ID>-Closing (exit code 0)"), std::string::npos) << fleet.log();
+  Sleep(1000);  // a restart would come at once
+  const ToolResult status = fleet.status();
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  EXPECT_NE(status.out.find("device=1 state=stopped"), std::string::npos) << status.out;
+}
+
+// Exit code 64 is a usage error, which no restart can mend: given up at once, saying why.
+void usageErrorNotRetried(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  ASSERT_TRUE(killProcess(fleet.driverProcess(1), 64));
+  ASSERT_TRUE(fleet.waitForLogText("given up at once: exit code=64 (usage error)")) << fleet.log();
+  Sleep(1000);
+  const std::string log = fleet.log();
+  EXPECT_EQ(log.find("watch: restart"), std::string::npos) << log;
+  EXPECT_NE(log.find("event log: reported \"given up at once"), std::string::npos) << log;
+  EXPECT_NE(fleet.status().out.find("device=1 state=given-up"), std::string::npos);
+}
+
+// A driver that misses a probe is not-answering at once, and the status and `pellixctl list
+// --expect` exit 1, long before HangMs (10 minutes here) would end it; answering again, it
+// serves again, the same process.
+void statusDuringAHang(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(2);
+  ASSERT_NE(victim, 0u);
+  setThreadsSuspended(victim, true);
+  ToolResult status;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        status = fleet.status();
+        return status.out.find("device=2 state=not-answering") != std::string::npos;
+      },
+      FLEET_LIMIT))
+      << describe(status);
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  const ToolResult list = runTool("pellixctl.exe", {"list", "--expect", "1-2"}, fleet.root.path());
+  EXPECT_EQ(list.exitCode, 1u) << describe(list);
+  setThreadsSuspended(victim, false);
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(fleet.driverProcess(2), victim);
+  EXPECT_EQ(fleet.log().find("not responding"), std::string::npos) << fleet.log();
+}
+
+// Tolm hung, then gone: the drivers run on but serve no one, and the status and `pellixctl
+// list --expect` exit 1 all the while.
+void statusWithoutTolm(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const auto listExit = [&] {
+    return runTool("pellixctl.exe", {"list", "--expect", "1"}, fleet.root.path()).exitCode;
+  };
+  setThreadsSuspended(fleet.tolm->processId(), true);
+  ToolResult status;
+  EXPECT_TRUE(waitUntil([&] { return (status = fleet.status()).exitCode == 1; }, FLEET_LIMIT))
+      << describe(status);
+  EXPECT_NE(status.out.find("tolm=not-answering"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("device=1 state=serving"), std::string::npos) << status.out;
+  EXPECT_EQ(listExit(), 1u);
+  setThreadsSuspended(fleet.tolm->processId(), false);
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(listExit(), 0u);
+  fleet.tolm->terminate();
+  ASSERT_TRUE(fleet.waitForLogText("watch: Tolm gone")) << fleet.log();
+  status = fleet.status();
+  EXPECT_EQ(status.exitCode, 1u) << describe(status);
+  EXPECT_NE(status.out.find("tolm=absent"), std::string::npos) << status.out;
+  EXPECT_EQ(listExit(), 1u);
+}
+
+// Driver 1 killed while Tolm does not answer (long before HangMs): no start is made to fail
+// against it, so nothing counts toward the give-up; once Tolm answers it serves again.
+void killDuringAHungTolm(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  const DWORD victim = fleet.driverProcess(1);
+  ASSERT_NE(victim, 0u);
+  setThreadsSuspended(fleet.tolm->processId(), true);
+  ASSERT_TRUE(
+      waitUntil([&] { return fleet.status().out.find("tolm=not-answering") != std::string::npos; },
+                FLEET_LIMIT))
+      << describe(fleet.status());
+  ASSERT_TRUE(killProcess(victim, 1));
+  ASSERT_TRUE(fleet.waitForLogText("exit code=1 (failed)")) << fleet.log();
+  Sleep(1500);  // a start would come at once
+  EXPECT_EQ(fleet.log().find("restart (start 2)"), std::string::npos) << fleet.log();
+  setThreadsSuspended(fleet.tolm->processId(), false);
+  EXPECT_TRUE(fleet.waitForRegistrations(1, 2)) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  const std::string log = fleet.log();
+  EXPECT_EQ(log.find("Cannot find"), std::string::npos) << log;
+  EXPECT_EQ(log.find("given up"), std::string::npos) << log;
+}
+
+// Another program's window of the driver's class, titled as device 2's driver, before the
+// watch starts. `pellixctl list --expect 2` does not take its answer 0 for a served device.
+void poserAnswering(WatchFleet& fleet) {
+  fleet.others.push_back(std::make_unique<ChildProcess>(
+      "pose-driver.exe", std::vector<std::string>{"2", "answer"}, fleet.root.path()));
+  ASSERT_TRUE(fleet.others.back()->waitForOut(
+      [](const std::string& out) { return out.rfind("ready", 0) == 0; }));
+  const ToolResult list = runTool("pellixctl.exe", {"list", "--expect", "2"}, fleet.root.path());
+  EXPECT_EQ(list.exitCode, 1u) << describe(list);
+  EXPECT_NE(list.out.find("state=not-registered"), std::string::npos) << list.out;
+}
+
+void poserDeaf(WatchFleet& fleet) {
+  fleet.others.push_back(std::make_unique<ChildProcess>(
+      "pose-driver.exe", std::vector<std::string>{"2", "deaf"}, fleet.root.path()));
+  ASSERT_TRUE(fleet.others.back()->waitForOut(
+      [](const std::string& out) { return out.rfind("ready", 0) == 0; }));
+}
+
+// The watch takes the poser for no driver of its own: it starts device 2's real driver,
+// which serves, and neither probes nor ends the poser, for more than HangMs.
+void poserLeftAlone(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  EXPECT_NE(fleet.log().find("poses as the driver"), std::string::npos) << fleet.log();
+  Sleep(2 * 4000);  // twice HangMs
+  EXPECT_FALSE(fleet.others.back()->exitCode().has_value()) << fleet.log();
+  EXPECT_EQ(fleet.log().find("not responding"), std::string::npos) << fleet.log();
+  EXPECT_EQ(fleet.log().find("adopted"), std::string::npos) << fleet.log();
+}
+
+// Device 1's driver started by hand, before the watch.
+void driver1ByHand(WatchFleet& fleet) {
+  fleet.others.push_back(std::make_unique<ChildProcess>("pellix.exe", std::vector<std::string>{"1"},
+                                                        fleet.root.path()));
+  ASSERT_TRUE(fleet.waitForRegistrations(1, 1));
+}
+
+// A driver that runs already is adopted, not started twice. The watch killed: the driver
+// runs on; the next watch says that the last one ended without closing, and adopts it again.
+void watchKilled(WatchFleet& fleet) {
+  const DWORD driver = fleet.others.back()->processId();
+  EXPECT_TRUE(fleet.waitForLogText("adopted the running driver")) << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(fleet.driverProcess(1), driver);
+  fleet.watch->terminate();
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  EXPECT_TRUE(fleet.waitForLogText("ended without closing: it was killed or crashed"))
+      << fleet.log();
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(fleet.driverProcess(1), driver);
+  EXPECT_EQ(countOf(fleet.log(), "adopted the running driver"), 2u) << fleet.log();
+  EXPECT_EQ(fleet.log().find("watch: start\n"), std::string::npos) << fleet.log();
+  // Ended in order, it leaves no such note for the next one.
+  PostMessageA(FindWindowExA(HWND_MESSAGE, nullptr, "PellixWatch", nullptr), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(fleet.watch->waitForExit());
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
+  EXPECT_EQ(countOf(fleet.log(), "ended without closing: it was killed"), 1u) << fleet.log();
+}
+
 class WatchIncidents : public ::testing::TestWithParam<Incident> {};
 
 TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
@@ -536,6 +798,9 @@ TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
   WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments);
   if (incident.lockingDevice != 0)
     writeProfileString(fleet.root.iniPath(incident.lockingDevice), "Device", "EnableLocks", "1");
+  if (incident.prepare != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(incident.prepare(fleet));
+  }
   ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
   incident.play(fleet);
 }
@@ -544,7 +809,12 @@ const Incident INCIDENTS[] = {
     {"FleetOfEight", "1-8", "", 0, {}, fleetOfEight},
     {"KilledDriverRestarts", "1-2", "", 0, {}, killedDriverRestarts},
     {"StoppedAndStartedOnRequest", "1-2", "", 0, {}, stoppedAndStarted},
-    {"RefusedStartGivesUp", "4", "", 0, {"--register-result", "1"}, refusedStartGivesUp},
+    {"RefusedStartGivesUp",
+     "4",
+     "GiveUpFailures=4\r\n",
+     0,
+     {"--register-result", "1"},
+     refusedStartGivesUp},
     {"BoxLeftToAPerson", "4", "BoxCloseMs=0\r\n", 0, {"--register-result", "1"}, boxLeftToAPerson},
     {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
     {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
@@ -561,6 +831,22 @@ const Incident INCIDENTS[] = {
      {},
      startAfterStopBeforeTheClose},
     {"ForgedRequests", "1", "", 0, {}, forgedRequests},
+    {"WatchPaused", "1-2", "HangMs=2000\r\n", 0, {}, watchPaused},
+    {"HungBoxWhileAnotherIsKilled",
+     "1-2",
+     "",
+     0,
+     {},
+     hungBoxWhileAnotherIsKilled,
+     hangDevice2AtItsBox},
+    {"KilledWithExitZero", "1", "", 0, {}, killedWithExitZero},
+    {"UsageErrorNotRetried", "1", "", 0, {}, usageErrorNotRetried},
+    {"StatusDuringAHang", "1-2", "HangMs=600000\r\n", 0, {}, statusDuringAHang},
+    {"StatusWithoutTolm", "1", "HangMs=600000\r\n", 0, {}, statusWithoutTolm},
+    {"KillDuringAHungTolm", "1-2", "HangMs=600000\r\n", 0, {}, killDuringAHungTolm},
+    {"PoserAnsweringZero", "1-2", "", 0, {}, poserLeftAlone, poserAnswering},
+    {"PoserNeverReading", "1-2", "", 0, {}, poserLeftAlone, poserDeaf},
+    {"WatchKilled", "1", "", 0, {}, watchKilled, driver1ByHand},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
@@ -570,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
 // code that say why, rather than running a fleet that is not the one asked for.
 struct BadSettings {
   const char* name;
-  const char* text;  // the [Watch] section's keys; {root} stands for the system's folder
+  const char* text;  // the [Watch] section's keys, or the whole file; {root}: the system's folder
   DWORD exitCode;
   const char* error;  // on stderr
 };
@@ -585,7 +871,9 @@ TEST_P(WatchSettings, RefusedAtTheStart) {
   std::string text = bad.text;
   const std::size_t at = text.find("{root}");
   if (at != std::string::npos) text.replace(at, 6, joinPath(root.path(), root.system()));
-  WatchFleet::writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"), "[Watch]\r\n" + text);
+  // A text that begins with a section or a comment is the whole file.
+  WatchFleet::writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"),
+                            text[0] == '[' || text[0] == ';' ? text : "[Watch]\r\n" + text);
   const ToolResult run = runTool("pellixwatch.exe", {}, root.path(), std::chrono::seconds(20));
   EXPECT_EQ(run.exitCode, bad.exitCode) << describe(run);
   EXPECT_NE(run.err.find(bad.error), std::string::npos) << describe(run);
@@ -604,6 +892,15 @@ const BadSettings BAD_SETTINGS[] = {
     // The log folder is a file: no log can be written, so the watch does not run.
     {"LogFolderIsAFile", "LogFolder={root}\\config\\system\\PELLIXWATCH.INI\r\n", 1,
      "cannot write the log file"},
+    // Settings that mean nothing: the watch would run a fleet that nobody chose.
+    {"NoWatchSection", "; only a comment\r\n", 2, "no [Watch] section"},
+    {"MisspeltSection", "[Wacth]\r\nDevices=1-2\r\n", 2,
+     "no [Watch] section (the file has [Wacth])"},
+    {"EmptyDevices", "[Watch]\r\nDevices=\r\n", 2, "Devices= is empty"},
+    {"MisspeltKey", "[Watch]\r\nDevices=1\r\nHangMS=100\r\nProbPeriodMs=50\r\n", 2,
+     "ProbPeriodMs is not a setting"},
+    {"BackoffMaxBelowFirst", "[Watch]\r\nBackoffFirstMs=5000\r\nBackoffMaxMs=1000\r\n", 2,
+     "BackoffMaxMs=1000 is shorter than BackoffFirstMs=5000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WatchSettings, ::testing::ValuesIn(BAD_SETTINGS),

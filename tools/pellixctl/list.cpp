@@ -2,13 +2,14 @@
 // what each driver answers and its panel shows. Lines look like
 //   device=5 title="ID_005 - TXRX - V1.0.0.1" mode=txrx driver=internal control=internal
 //   rx=3 tx=12 pid=288 window=0x10052 table=ok
-// (one line), then its state: serving (it answered), not-responding (it did not answer within
-// LIST_SEND_TIMEOUT_MS), or error-box (its process shows an error box, whose text follows as
-// box="..."). A driver that does not answer shows "?" (null in JSON) where it should have.
-// Every driver is asked at once, each from a thread of its own, so that hung drivers hold
-// the list for one wait in all, not one each. --expect 1-16 adds a line for each expected
-// device that no driver serves (state=missing), and exits 1 when any expected device is not
-// serving.
+// (one line), then its state: serving (it answered as registered with Tolm), not-registered
+// (it answered 0), not-responding (it did not answer within LIST_SEND_TIMEOUT_MS), or
+// error-box (its process shows an error box, whose text follows as box="..."). A driver that
+// does not answer shows "?" (null in JSON) where it should have. Every driver is asked at
+// once, each from a thread of its own, so that hung drivers hold the list for one wait in
+// all, not one each. --expect 1-16 adds a line for each expected device that no driver serves
+// (state=missing), and exits 1 when any expected device is not serving, or when Tolm is
+// absent or does not answer: a fleet that Tolm cannot reach serves no one.
 #include <windows.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "messaging/messages.h"
 #include "output.h"
 #include "resources/resource_ids.h"
+#include "tolm_window.h"
 
 namespace pellix::tools {
 namespace {
@@ -119,6 +121,8 @@ Row rowOf(const DriverSeen& seen) {
     return row;
   }
   row.mode = modeName(static_cast<LRESULT>(mode));
+  // 0: not registered with Tolm (a start under way, or a window that only poses as a driver).
+  if (mode == 0 && !row.box) row.state = "not-registered";
   row.driverState = lowered(panelTextOf(seen.window, IDC_DRIVER_STATE, LIST_SEND_TIMEOUT_MS));
   row.controlState = lowered(panelTextOf(seen.window, IDC_CONTROL_STATE, LIST_SEND_TIMEOUT_MS));
   row.rx = panelTextOf(seen.window, IDC_RX_COUNT, LIST_SEND_TIMEOUT_MS);
@@ -191,6 +195,16 @@ std::vector<Row> probeAll(const std::vector<DriverSeen>& drivers) {
   return rows;
 }
 
+// "absent", "not-answering" or nothing when Tolm is here and answers.
+std::optional<std::string> tolmTrouble() {
+  HWND tolm = locateTolm(LIST_SEND_TIMEOUT_MS);
+  if (tolm == nullptr) return "absent";
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(tolm, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, LIST_SEND_TIMEOUT_MS, &answer))
+    return "not-answering";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runList(const Invocation& in) {
@@ -205,7 +219,10 @@ int runList(const Invocation& in) {
   const std::vector<Row> rows = probeAll(drivers);
   std::vector<int> missing;
   bool unserved = false;
+  std::optional<std::string> tolm;
   if (expected) {
+    tolm = tolmTrouble();
+    unserved = tolm.has_value();
     for (int dev : *expected) {
       bool seen = false;
       for (const Row& row : rows) {
@@ -231,6 +248,7 @@ int runList(const Invocation& in) {
     for (int dev : missing) out += "device=" + std::to_string(dev) + " state=missing\n";
   }
   writeOut(out);
+  if (tolm) return failure("no expected device is served: Tolm is " + *tolm);
   if (!missing.empty() || unserved)
     return failure("not every expected device is served (" + std::to_string(missing.size()) +
                    " missing)");

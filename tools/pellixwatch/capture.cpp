@@ -36,7 +36,10 @@ bool Capture::start() {
   auto listener = std::make_shared<DebugListener>();
   std::string error;
   if (!listener->open(error)) {
-    log_.event(0, GetCurrentProcessId(), "drivers' debugger output not captured: " + error);
+    log_.event(0, GetCurrentProcessId(),
+               "drivers' debugger output not captured: " + error +
+                   "; without a driver's closing line its end with 0 cannot be told from a "
+                   "kill, so every end is taken as a failure and restarted");
     return false;
   }
   listener->start();
@@ -44,12 +47,17 @@ bool Capture::start() {
     std::map<DWORD, int> others;
     while (!stop_) {
       auto caught = listener->next(POLL_MS);
-      if (!caught) continue;
+      if (!caught) {
+        fleet_.captureWaited();
+        continue;
+      }
+      fleet_.noteTrace(caught->processId, caught->text);
       std::optional<int> device = fleet_.deviceOfProcess(caught->processId);
       if (!device) device = deviceFromWindows(caught->processId, others);
       const bool traceLine = caught->text.rfind(TRACE_PREFIX, 0) == 0;
       if (device || traceLine)
         log_.write(caught->localTime, device.value_or(0), caught->processId, caught->text);
+      fleet_.captureWaited();
     }
   });
   return true;

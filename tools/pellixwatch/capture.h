@@ -1,7 +1,8 @@
 // The capture thread: every driver's debugger output into the watch's log, with the device
 // learnt from the fleet's processes (a driver the watch started is known from its first line)
 // or, for another driver of the desktop, from its window's title. Lines of other programs
-// that are not trace lines ("<ID>-...") are left out.
+// that are not trace lines ("<ID>-...") are left out. Each line of one of the fleet's drivers
+// is shown to the fleet too, which learns from it that the driver closed.
 #pragma once
 
 #include <atomic>
@@ -14,14 +15,14 @@ namespace pellix::tools {
 
 class Capture {
  public:
-  Capture(const Fleet& fleet, WatchLog& log) : fleet_(fleet), log_(log) {}
+  Capture(Fleet& fleet, WatchLog& log) : fleet_(fleet), log_(log) {}
   ~Capture();
   // Starts the thread; false (and a log line saying why) when another program holds the
   // debugger output.
   bool start();
 
  private:
-  const Fleet& fleet_;
+  Fleet& fleet_;
   WatchLog& log_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

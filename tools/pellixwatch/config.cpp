@@ -3,8 +3,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace pellix::tools {
 namespace {
@@ -52,6 +56,61 @@ std::string readText(const std::string& path, const char* key) {
   char value[1024] = {};
   GetPrivateProfileStringA(SECTION, key, "", value, sizeof value, path.c_str());
   return value;
+}
+
+// The keys the watch reads; any other key of [Watch] is a misspelling that would silently
+// leave a setting at its default.
+constexpr const char* KEYS[] = {"Devices",        "BackoffFirstMs",      "BackoffMaxMs",
+                                "GiveUpFailures", "GiveUpMinutes",       "ProbePeriodMs",
+                                "HangMs",         "RestartOnTolmChange", "BoxCloseMs",
+                                "StartAtOnce",    "LogFolder",           "LogMaxBytes"};
+
+// A list of zero-ended names ending with an empty one, as the profile functions give them.
+std::vector<std::string> namesOf(const std::vector<char>& block) {
+  std::vector<std::string> names;
+  for (const char* at = block.data(); *at != '\0'; at += std::strlen(at) + 1) names.push_back(at);
+  return names;
+}
+
+// The file has a [Watch] section and every key in it is one the watch reads; a key's value
+// may be empty only where the key allows it.
+bool checkSection(const std::string& path, std::string& error) {
+  std::vector<char> block(65536, '\0');
+  GetPrivateProfileSectionNamesA(block.data(), static_cast<DWORD>(block.size()), path.c_str());
+  bool found = false;
+  std::string sections;
+  for (const std::string& name : namesOf(block)) {
+    found = found || _stricmp(name.c_str(), SECTION) == 0;
+    sections += (sections.empty() ? "[" : ", [") + name + "]";
+  }
+  if (!found) {
+    error = "no [Watch] section" +
+            (sections.empty() ? std::string(" (the file has no section)")
+                              : " (the file has " + sections + ")") +
+            ": the watch would run on defaults that nobody chose";
+    return false;
+  }
+  std::fill(block.begin(), block.end(), '\0');
+  GetPrivateProfileSectionA(SECTION, block.data(), static_cast<DWORD>(block.size()), path.c_str());
+  for (const std::string& line : namesOf(block)) {
+    const std::string key = line.substr(0, line.find('='));
+    if (key.empty() || key[0] == ';' || key[0] == '#') continue;
+    const bool known = std::any_of(std::begin(KEYS), std::end(KEYS), [&](const char* name) {
+      return _stricmp(name, key.c_str()) == 0;
+    });
+    if (!known) {
+      error = "[Watch] " + key + " is not a setting of the watch (a misspelling?)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the key is in [Watch] at all, empty or not.
+bool hasKey(const std::string& path, const char* key) {
+  char value[8] = {};
+  GetPrivateProfileStringA(SECTION, key, "\x01", value, sizeof value, path.c_str());
+  return std::strcmp(value, "\x01") != 0;
 }
 
 // A number key: its default when missing, false when it is not a number in [low, high].
@@ -140,7 +199,12 @@ bool loadConfig(const std::string& path, WatchConfig& config, std::string& error
       return false;
     }
   }
+  if (!checkSection(path, error)) return false;
   const std::string devices = readText(path, "Devices");
+  if (devices.empty() && hasKey(path, "Devices")) {
+    error = "[Watch] Devices= is empty: it names no device to keep running";
+    return false;
+  }
   if (!parseDeviceList(devices.empty() ? "1-16" : devices, config.devices)) {
     error = "Devices=" + devices + " is not a list of device numbers such as 1-16,20";
     return false;
@@ -170,7 +234,11 @@ bool loadConfig(const std::string& path, WatchConfig& config, std::string& error
   config.logFolder = readText(path, "LogFolder");
   if (config.logFolder.empty())
     config.logFolder = environment("CC_ROOT") + "\\" + environment("CC_SYSTEM") + "\\log";
-  if (config.backoffMaxMs < config.backoffFirstMs) config.backoffMaxMs = config.backoffFirstMs;
+  if (config.backoffMaxMs < config.backoffFirstMs) {
+    error = "[Watch] BackoffMaxMs=" + std::to_string(config.backoffMaxMs) +
+            " is shorter than BackoffFirstMs=" + std::to_string(config.backoffFirstMs);
+    return false;
+  }
   return true;
 }
 

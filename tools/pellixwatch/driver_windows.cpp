@@ -36,10 +36,16 @@ DesktopWindows scanDesktop() {
   return found;
 }
 
+// InternalGetWindowText reads the text that the window keeps, without a message: a
+// WM_GETTEXT (GetDlgItemText) to a box whose driver hangs would hold the watch until the
+// driver ends.
 std::string boxText(HWND box) {
-  char text[1024] = {};
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-  return text;
+  HWND message = GetDlgItem(box, 0xFFFF);
+  wchar_t text[1024] = {};
+  if (message == nullptr || InternalGetWindowText(message, text, 1024) <= 0) return "";
+  char ansi[2048] = {};
+  WideCharToMultiByte(CP_ACP, 0, text, -1, ansi, sizeof ansi, nullptr, nullptr);
+  return ansi;
 }
 
 std::optional<int> deviceOfWindow(HWND window) {

@@ -17,7 +17,7 @@ struct DesktopWindows {
 };
 
 DesktopWindows scanDesktop();
-// The text of a message box (its static control 0xFFFF).
+// The text of a message box (its static control 0xFFFF), read without a message to it.
 std::string boxText(HWND box);
 // The device a driver window's title names ("ID_005 - TXRX ..." -> 5), if any.
 std::optional<int> deviceOfWindow(HWND window);

@@ -1,5 +1,5 @@
 // pellixwatch status: one line per device of the fleet, or the same as JSON.
-//   tolm=present (absent, not-responding)
+//   tolm=present (absent, not-answering: it missed a probe, not-responding: for HangMs)
 //   device=5 state=serving pid=288 starts=2 last="exit code=3 (registration refused)"
 //   {"tolm":true,"tolmState":"present","devices":[{"device":5,"state":"serving","pid":288,"starts":2,"last":"..."}]}
 #include <cstdio>
@@ -50,22 +50,33 @@ const char* stateName(const Device& device) {
   return "?";
 }
 
+// A device serves only while its driver answered its last probe and Tolm answers: a driver
+// that owes an answer for longer than a probe period is "not-answering" at once, long before
+// HangMs ends it, and a fleet that Tolm cannot reach serves no one.
 std::string Fleet::status(bool json, bool& notServing) const {
-  notServing = false;
-  const std::string tolmState = !tolm_ ? "absent" : tolmHung_ ? "not-responding" : "present";
+  const std::string tolmState = !tolm_             ? "absent"
+                                : tolmHung_        ? "not-responding"
+                                : !tolmAnswering() ? "not-answering"
+                                                   : "present";
+  notServing = tolmState != "present";
   std::string text = json ? "{\"tolm\":" + std::string(tolm_ ? "true" : "false") +
                                 ",\"tolmState\":\"" + tolmState + "\",\"devices\":["
                           : "tolm=" + tolmState + "\n";
   bool first = true;
   for (const auto& [number, device] : devices_) {
-    if (device.state != DeviceState::Serving) notServing = true;
+    const bool running = device.process != nullptr && device.state != DeviceState::NotResponding;
+    const char* state = running && device.exitWaitMs > 0 ? "ended"
+                        : running && device.owesAnswer && device.silentMs >= config_.probePeriodMs
+                            ? "not-answering"
+                            : stateName(device);
+    if (std::string(state) != "serving") notServing = true;
     if (json) {
-      text +=
-          std::string(first ? "" : ",") + "{\"device\":" + std::to_string(number) +
-          ",\"state\":\"" + stateName(device) + "\",\"pid\":" + std::to_string(device.processId) +
-          ",\"starts\":" + std::to_string(device.starts) + ",\"last\":" + quoted(device.last) + "}";
+      text += std::string(first ? "" : ",") + "{\"device\":" + std::to_string(number) +
+              ",\"state\":\"" + state + "\",\"pid\":" + std::to_string(device.processId) +
+              ",\"starts\":" + std::to_string(device.starts) + ",\"last\":" + quoted(device.last) +
+              "}";
     } else {
-      text += "device=" + std::to_string(number) + " state=" + stateName(device) +
+      text += "device=" + std::to_string(number) + " state=" + state +
               " pid=" + std::to_string(device.processId) +
               " starts=" + std::to_string(device.starts) + " last=" + quoted(device.last) + "\n";
     }

@@ -3,7 +3,8 @@
 // watch that runs:
 //   pellixwatch                 run the watch (one per desktop)
 //   pellixwatch status [--json] each device's state; exit 1 when one does not serve
-//   pellixwatch start N         start device N and keep it running
+//   pellixwatch start N [--add] start device N and keep it running (--add: one outside
+//                               Devices, until the watch ends)
 //   pellixwatch stop N          close device N's driver and keep it closed
 // Exit codes: 0 done, 1 a device does not serve (status) or the watch cannot run, 2 usage
 // or settings, 3 no watch runs on this desktop.
@@ -16,6 +17,7 @@
 #include "capture.h"
 #include "config.h"
 #include "fleet.h"
+#include "run_mark.h"
 #include "version.h"
 #include "watch_link.h"
 #include "watch_log.h"
@@ -31,7 +33,8 @@ constexpr char USAGE[] =
     "usage: pellixwatch                  run the fleet watch (settings in\n"
     "                                    %CC_ROOT%\\%CC_SYSTEM%\\config\\system\\PELLIXWATCH.INI)\n"
     "       pellixwatch status [--json]  each device's state; exit 1 when one does not serve\n"
-    "       pellixwatch start N          start device N's driver and keep it running\n"
+    "       pellixwatch start N [--add]  start device N's driver and keep it running\n"
+    "                                    (--add: a device outside Devices)\n"
     "       pellixwatch stop N           close device N's driver and keep it closed\n"
     "       pellixwatch --version\n"
     "exit codes: 0 done, 1 a device does not serve (status) or the watch cannot run,\n"
@@ -59,12 +62,24 @@ std::string instanceName() {
   return std::string("Local\\PellixWatch-") + desktop;
 }
 
+// A second watch is refused; the log says so too (when the settings name it), as a task
+// that starts the watch has no console to show stderr.
+int refuseSecondWatch() {
+  const char* why = "a fleet watch runs on this desktop already";
+  std::fprintf(stderr, "pellixwatch: %s\n", why);
+  WatchConfig config;
+  std::string error;
+  if (loadConfig(watchIniPath(), config, error)) {
+    WatchLog log(config.logFolder + "\\pellixwatch.log", config.logMaxBytes);
+    if (log.open(error))
+      log.event(0, GetCurrentProcessId(), std::string("a second watch ends: ") + why);
+  }
+  return EXIT_FAILED;
+}
+
 int runWatch() {
   HANDLE instance = CreateMutexA(nullptr, TRUE, instanceName().c_str());
-  if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-    std::fprintf(stderr, "pellixwatch: a fleet watch runs on this desktop already\n");
-    return EXIT_FAILED;
-  }
+  if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return refuseSecondWatch();
   WatchConfig config;
   std::string error;
   const std::string iniPath = watchIniPath();
@@ -78,6 +93,9 @@ int runWatch() {
     std::fprintf(stderr, "pellixwatch: %s\n", error.c_str());
     return EXIT_FAILED;
   }
+  RunMark mark(config.logFolder + "\\pellixwatch.running");
+  const std::string last = mark.begin();
+  if (!last.empty()) log.event(0, GetCurrentProcessId(), last);
   log.event(0, GetCurrentProcessId(),
             "watch starts: devices " + formatDeviceList(config.devices) + ", settings " + iniPath);
   Fleet fleet(config, log, programFolder() + "\\pellix.exe");
@@ -102,6 +120,7 @@ int runWatch() {
                     : message.wParam == QUIT_CLOSE ? "a WM_CLOSE to its window"
                                                    : "a quit message from another program";
   log.event(0, GetCurrentProcessId(), std::string("watch ends on ") + why + "; the drivers run on");
+  mark.end();
   DestroyWindow(window);
   CloseHandle(instance);
   return EXIT_OK;
@@ -142,5 +161,7 @@ int main(int argc, char** argv) {
     return ask(WATCH_STATUS_JSON, "");
   if ((command == "start" || command == "stop") && argc == 3)
     return ask(command == "start" ? WATCH_START : WATCH_STOP, argv[2]);
+  if (command == "start" && argc == 4 && std::strcmp(argv[3], "--add") == 0)
+    return ask(WATCH_START, std::string(argv[2]) + " --add");
   return usage(("bad command line at '" + command + "'").c_str());
 }

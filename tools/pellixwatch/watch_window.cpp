@@ -33,10 +33,21 @@ WatchAnswer handle(ULONG_PTR request, const std::string& argument) {
     }
     case WATCH_START:
     case WATCH_STOP: {
-      auto number = deviceNumber(argument);
+      // "7", or for a start "7 --add": a device outside Devices joins the fleet only when
+      // that is asked for, not by a slip of the finger.
+      const std::size_t space = argument.find(' ');
+      const std::string text = argument.substr(0, space);
+      const bool add = request == WATCH_START && space != std::string::npos &&
+                       argument.substr(space + 1) == "--add";
+      if (space != std::string::npos && !add)
+        return {2, "'" + argument + "' is not a device number from 1 to 999\n"};
+      auto number = deviceNumber(text);
       if (!number) return {2, "'" + argument + "' is not a device number from 1 to 999\n"};
       if (request == WATCH_STOP && !g_fleet->keeps(*number))
-        return {2, "device " + argument + " is not in the fleet\n"};
+        return {2, "device " + text + " is not in the fleet\n"};
+      if (!add && !g_fleet->keeps(*number))
+        return {2, "device " + text + " is not in the fleet (Devices); 'pellixwatch start " + text +
+                       " --add' adds it until the watch ends\n"};
       return {0, (request == WATCH_START ? g_fleet->startDevice(*number)
                                          : g_fleet->stopDevice(*number)) +
                      "\n"};

@@ -62,6 +62,16 @@ LRESULT FakeTolm::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT FakeTolm::answerLocate(UINT message, WPARAM driverWindow, LPARAM lParam) {
   const HWND driver = reinterpret_cast<HWND>(driverWindow);
+  // A tool that looks for Tolm (pellixctl list --expect) is answered, and not recorded: it
+  // is no driver.
+  char className[32] = {};
+  GetClassNameA(driver, className, sizeof className);
+  if (message == MSG_LOCATE_TOLM && std::strcmp(className, "PellixTolmLocator") == 0) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(driver, MSG_TOLM_HERE, reinterpret_cast<WPARAM>(window()), 0, SMTO_NORMAL,
+                        static_cast<UINT>(WAIT_LIMIT.count()), &ignored);
+    return 0;
+  }
   if (fromOtherDriver(driver)) return 0;
   const TolmMessage received = plainMessage(message, driverWindow, lParam);
   record(received);
