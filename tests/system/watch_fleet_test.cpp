@@ -809,323 +809,319 @@ void watchKilled(WatchFleet& fleet) {
   ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
   EXPECT_TRUE(fleet.waitForStatus(0)) << describe(fleet.status());
   EXPECT_EQ(countOf(fleet.log(), "ended without closing: it was killed"), 1u) << fleet.log();
-  // Every line of a log text is whole: it begins with its time, device and process, and no
-  // other line's beginning is glued into it.
-  void expectWholeLines(const std::string& log) {
-    static const std::regex head(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=(\d{3}|---) pid=\d+ )");
-    static const std::regex glued(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=)");
-    ASSERT_TRUE(log.empty() || log.back() == '\n') << "the log ends inside a line";
-    for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
-      end = log.find('\n', start);
-      const std::string line = log.substr(start, end - start);
-      EXPECT_TRUE(std::regex_search(line, head)) << "a cut line: " << line;
-      EXPECT_FALSE(std::regex_search(line.substr(1), glued)) << "glued lines: " << line;
-    }
+}
+
+// Every line of a log text is whole: it begins with its time, device and process, and no
+// other line's beginning is glued into it.
+void expectWholeLines(const std::string& log) {
+  static const std::regex head(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=(\d{3}|---) pid=\d+ )");
+  static const std::regex glued(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=)");
+  ASSERT_TRUE(log.empty() || log.back() == '\n') << "the log ends inside a line";
+  for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+    end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(std::regex_search(line, head)) << "a cut line: " << line;
+    EXPECT_FALSE(std::regex_search(line.substr(1), glued)) << "glued lines: " << line;
   }
+}
 
-  // The numbers of a log's lines "<ID>-<mark> P K ...", per P, in the order of their lines.
-  std::map<int, std::vector<int>> markedNumbers(const std::string& text, const std::string& mark) {
-    std::map<int, std::vector<int>> numbers;
-    const std::string needle = "<ID>-" + mark + " ";
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1)) {
-      int program = 0, number = 0;
-      if (std::sscanf(text.c_str() + at + needle.size(), "%d %d", &program, &number) == 2)
-        numbers[program].push_back(number);
-    }
-    return numbers;
+// The numbers of a log's lines "<ID>-<mark> P K ...", per P, in the order of their lines.
+std::map<int, std::vector<int>> markedNumbers(const std::string& text, const std::string& mark) {
+  std::map<int, std::vector<int>> numbers;
+  const std::string needle = "<ID>-" + mark + " ";
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    int program = 0, number = 0;
+    if (std::sscanf(text.c_str() + at + needle.size(), "%d %d", &program, &number) == 2)
+      numbers[program].push_back(number);
   }
+  return numbers;
+}
 
-  // LogFolder fills while drivers are killed and another program floods the debugger output
-  // with more than the watch can keep in memory: the lines wait, and are written in order once
-  // there is space; those that could not be kept are counted in one line, exactly; the event
-  // log is told once; and no line is cut or glued, though the last of the volume's space was
-  // taken by a part of a line.
-  void logVolumeFull(WatchFleet & fleet) {
-    expectServing(fleet, {1, 2});
-    VolumeFiller filler(fleet.logFolder);
-    ASSERT_TRUE(filler.filled());
-    for (std::size_t kill = 1; kill <= 2; ++kill) {
-      const DWORD victim = fleet.driverProcess(1);
-      ASSERT_NE(victim, 0u) << describe(fleet.status());
-      ASSERT_TRUE(killProcess(victim, 1));
-      ASSERT_TRUE(fleet.waitForRegistrations(1, kill + 1)) << describe(fleet.status());
-      ASSERT_TRUE(waitUntil(
-          [&] {
-            const DWORD now = fleet.driverProcess(1);
-            return now != 0 && now != victim && fleet.status().exitCode == 0;
-          },
-          FLEET_LIMIT))
-          << describe(fleet.status());
-    }
-    // More than the watch keeps in memory (1 MiB), in lines of about 560 bytes; then, with
-    // space back, some more.
-    constexpr int FLOOD = 2500, AFTER = 100;
-    const std::string padding(500, 'p');
-    const auto flood = [&](int from, int to) {
-      for (int k = from; k <= to; ++k)
-        OutputDebugStringA(("<ID>-flood 1 " + std::to_string(k) + " " + padding).c_str());
-    };
-    flood(1, FLOOD);
-    filler.release();
-    ASSERT_TRUE(fleet.waitForLogText("lines lost while LogFolder was full"))
-        << fleet.log().substr(0, 3000);
-    flood(FLOOD + 1, FLOOD + AFTER);
-    EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path()).exitCode, 0u);
-    ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << "a line after the full volume";
-    const std::string log = fleet.log();
-    expectWholeLines(log);
-    EXPECT_EQ(countOf(log, "watch: restart (start "), 2u) << "every restart logged";
-    EXPECT_GE(countOf(log, "exit code=1 "), 2u) << "every kill logged";
-    EXPECT_EQ(countOf(log, "watch: the log cannot be written"), 1u);
-    EXPECT_EQ(countOf(log, "event log: reported \"log lines are being lost"), 1u);
-    const std::size_t lostAt = log.find("lines lost while LogFolder was full");
-    const int lost = std::stoi(log.substr(log.rfind("watch: ", lostAt) + 7));
-    ASSERT_GT(lost, 0);
-    // The lines kept, in order, and the count in the place of those that were not.
-    std::vector<int> expected;
-    for (int k = 1; k <= FLOOD - lost; ++k) expected.push_back(k);
-    for (int k = FLOOD + 1; k <= FLOOD + AFTER; ++k) expected.push_back(k);
-    EXPECT_EQ(markedNumbers(log, "flood")[1], expected) << lost << " lost";
-    EXPECT_LT(log.find("<ID>-flood 1 " + std::to_string(FLOOD - lost) + " "), lostAt);
-    EXPECT_GT(log.find("<ID>-flood 1 " + std::to_string(FLOOD + 1) + " "), lostAt);
+// LogFolder fills while drivers are killed and another program floods the debugger output
+// with more than the watch can keep in memory: the lines wait, and are written in order once
+// there is space; those that could not be kept are counted in one line, exactly; the event
+// log is told once; and no line is cut or glued, though the last of the volume's space was
+// taken by a part of a line.
+void logVolumeFull(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  VolumeFiller filler(fleet.logFolder);
+  ASSERT_TRUE(filler.filled());
+  for (std::size_t kill = 1; kill <= 2; ++kill) {
+    const DWORD victim = fleet.driverProcess(1);
+    ASSERT_NE(victim, 0u) << describe(fleet.status());
+    ASSERT_TRUE(killProcess(victim, 1));
+    ASSERT_TRUE(fleet.waitForRegistrations(1, kill + 1)) << describe(fleet.status());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const DWORD now = fleet.driverProcess(1);
+          return now != 0 && now != victim && fleet.status().exitCode == 0;
+        },
+        FLEET_LIMIT))
+        << describe(fleet.status());
   }
-
-  // A program poses as device 1's driver, with a window of the driver's class and title, and
-  // writes lines that look like the driver's and the watch's own: they are logged as foreign,
-  // with no device, or not at all. The real driver's last lines, written as it closed, still
-  // carry its device.
-  void foreignLinesMarked(WatchFleet & fleet) {
-    expectServing(fleet, {1});
-    const DWORD driver = fleet.driverProcess(1);
-    ASSERT_NE(driver, 0u);
-    WindowThread poser(
-        {"Pellix", "ID_001 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0, nullptr},
-        [](UINT, WPARAM, LPARAM) -> LRESULT { return 2; }, 5000);
-    OutputDebugStringA("watch: exit code=0 (closed); stays closed until 'pellixwatch start 1'");
-    OutputDebugStringA("<ID>-Attempting to register device 1 (forged)");
-    ASSERT_TRUE(fleet.waitForLogText("(forged)")) << fleet.log();
-    EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "1"}, fleet.root.path()).exitCode, 0u);
-    ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << fleet.log();
-    const std::string log = fleet.log();
-    const std::string self = " pid=" + std::to_string(GetCurrentProcessId()) + " ";
-    EXPECT_NE(
-        log.find("dev=---" + self + "[foreign] <ID>-Attempting to register device 1 (forged)"),
-        std::string::npos)
-        << log;
-    EXPECT_EQ(countOf(log, self), 1u) << "only the trace-like line, marked\n" << log;
-    EXPECT_EQ(log.find("(closed); stays closed"), std::string::npos) << log;
-    const std::string ours = " pid=" + std::to_string(driver) + " ";
-    for (std::size_t at = log.find(ours); at != std::string::npos; at = log.find(ours, at + 1)) {
-      const std::size_t begin = log.rfind('\n', at) + 1;
-      const std::string line = log.substr(begin, log.find('\n', at) - begin);
-      EXPECT_NE(line.find("dev=001" + ours), std::string::npos) << line;
-      EXPECT_EQ(line.find("[foreign]"), std::string::npos) << line;
-    }
-  }
-
-  // The log rolls over hundreds of times, several times within one of the trace's polls,
-  // while three programs trace 1,500 numbered lines each: three `pellixctl trace`, following
-  // the log, each get every line once, in each program's order.
-  void traceFollowsRollOvers(WatchFleet & fleet) {
-    expectServing(fleet, {1});
-    constexpr int PROGRAMS = 3, LINES = 1500;
-    std::vector<std::string> traced;
-    std::vector<std::unique_ptr<ChildProcess>> traces;
-    for (int i = 0; i < PROGRAMS; ++i) {
-      traced.push_back(joinPath(fleet.root.path(), "traced-" + std::to_string(i) + ".log"));
-      traces.push_back(std::make_unique<ChildProcess>(
-          "pellixctl.exe", std::vector<std::string>{"trace", "--file", traced.back()},
-          fleet.root.path()));
-    }
-    for (auto& trace : traces)
-      ASSERT_TRUE(waitUntil([&] {
-        return trace->err().find("following its log") != std::string::npos;
-      })) << trace->err();
-    std::vector<std::thread> programs;
-    for (int program = 1; program <= PROGRAMS; ++program)
-      programs.emplace_back([program] {
-        for (int k = 1; k <= LINES; ++k)
-          OutputDebugStringA(
-              ("<ID>-burst " + std::to_string(program) + " " + std::to_string(k)).c_str());
-      });
-    for (auto& thread : programs) thread.join();
-    const auto complete = [&](const std::string& text) {
-      const auto numbers = markedNumbers(text, "burst");
-      std::size_t lines = 0;
-      for (const auto& [program, seen] : numbers) lines += seen.size();
-      return lines >= std::size_t{PROGRAMS * LINES} ||
-             (numbers.size() == PROGRAMS && numbers.at(PROGRAMS).size() >= std::size_t{LINES} &&
-              numbers.at(1).size() >= std::size_t{LINES} &&
-              numbers.at(2).size() >= std::size_t{LINES});
-    };
-    ASSERT_TRUE(fleet.waitForLogText("<ID>-burst 3 " + std::to_string(LINES) + "\n") ||
-                complete(readFileText(fleet.logPath() + ".1").value_or("") + fleet.log()));
-    for (const std::string& file : traced) {
-      waitUntil([&] { return complete(readFileText(file).value_or("")); }, FLEET_LIMIT);
-      const auto numbers = markedNumbers(readFileText(file).value_or(""), "burst");
-      for (int program = 1; program <= PROGRAMS; ++program) {
-        const std::vector<int> seen =
-            numbers.count(program) ? numbers.at(program) : std::vector<int>{};
-        EXPECT_EQ(seen.size(), std::size_t{LINES}) << file << " program " << program;
-        for (std::size_t i = 0; i < seen.size(); ++i)
-          if (seen[i] != static_cast<int>(i) + 1) {
-            ADD_FAILURE() << file << " program " << program << ": line " << i + 1 << " is "
-                          << seen[i] << " (lost or repeated lines)";
-            break;
-          }
-      }
-    }
-  }
-
-  class WatchIncidents : public ::testing::TestWithParam<Incident> {};
-
-  TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
-    const Incident& incident = GetParam();
-    SmallVolume volume;
-    if (std::string(incident.settings).find("{log}") != std::string::npos) {
-      volume = findSmallVolume();
-      if (volume.path.empty()) GTEST_SKIP() << volume.missing;
-    }
-    WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments, volume.path);
-    if (incident.lockingDevice != 0)
-      writeProfileString(fleet.root.iniPath(incident.lockingDevice), "Device", "EnableLocks", "1");
-    if (incident.prepare != nullptr) {
-      ASSERT_NO_FATAL_FAILURE(incident.prepare(fleet));
-    }
-    ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
-    incident.play(fleet);
-  }
-
-  const Incident INCIDENTS[] = {
-      {"FleetOfEight", "1-8", "", 0, {}, fleetOfEight},
-      {"KilledDriverRestarts", "1-2", "", 0, {}, killedDriverRestarts},
-      {"StoppedAndStartedOnRequest", "1-2", "", 0, {}, stoppedAndStarted},
-      {"RefusedStartGivesUp",
-       "4",
-       "GiveUpFailures=4\r\n",
-       0,
-       {"--register-result", "1"},
-       refusedStartGivesUp},
-      {"BoxLeftToAPerson",
-       "4",
-       "BoxCloseMs=0\r\n",
-       0,
-       {"--register-result", "1"},
-       boxLeftToAPerson},
-      {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
-      {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
-      {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
-      {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
-      {"FloodedDebugOutput", "1", "", 1, {}, floodedDebugOutput},
-      {"LogHeldOpen", "1", "LogMaxBytes=1000\r\n", 0, {}, logHeldOpen},
-      {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
-      {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
-      {"StartAfterStopBeforeTheClose",
-       "1-2",
-       "HangMs=60000\r\n",
-       0,
-       {},
-       startAfterStopBeforeTheClose},
-      {"ForgedRequests", "1", "", 0, {}, forgedRequests},
-      {"WatchPaused", "1-2", "HangMs=2000\r\n", 0, {}, watchPaused},
-      {"HungBoxWhileAnotherIsKilled",
-       "1-2",
-       "",
-       0,
-       {},
-       hungBoxWhileAnotherIsKilled,
-       hangDevice2AtItsBox},
-      {"KilledWithExitZero", "1", "", 0, {}, killedWithExitZero},
-      {"UsageErrorNotRetried", "1", "", 0, {}, usageErrorNotRetried},
-      {"StatusDuringAHang", "1-2", "HangMs=600000\r\n", 0, {}, statusDuringAHang},
-      {"StatusWithoutTolm", "1", "HangMs=600000\r\n", 0, {}, statusWithoutTolm},
-      {"KillDuringAHungTolm", "1-2", "HangMs=600000\r\n", 0, {}, killDuringAHungTolm},
-      {"PoserAnsweringZero", "1-2", "", 0, {}, poserLeftAlone, poserAnswering},
-      {"PoserNeverReading", "1-2", "", 0, {}, poserLeftAlone, poserDeaf},
-      {"WatchKilled", "1", "", 0, {}, watchKilled, driver1ByHand},
-      {"LogVolumeFull", "1-2", "LogFolder={log}\r\n", 0, {}, logVolumeFull},
-      {"ForeignLinesMarked", "1", "", 0, {}, foreignLinesMarked},
-      {"TraceFollowsRollOvers", "1", "LogMaxBytes=1000\r\n", 0, {}, traceFollowsRollOvers},
+  // More than the watch keeps in memory (1 MiB), in lines of about 560 bytes; then, with
+  // space back, some more.
+  constexpr int FLOOD = 2500, AFTER = 100;
+  const std::string padding(500, 'p');
+  const auto flood = [&](int from, int to) {
+    for (int k = from; k <= to; ++k)
+      OutputDebugStringA(("<ID>-flood 1 " + std::to_string(k) + " " + padding).c_str());
   };
+  flood(1, FLOOD);
+  filler.release();
+  ASSERT_TRUE(fleet.waitForLogText("lines lost while LogFolder was full"))
+      << fleet.log().substr(0, 3000);
+  flood(FLOOD + 1, FLOOD + AFTER);
+  EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path()).exitCode, 0u);
+  ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << "a line after the full volume";
+  const std::string log = fleet.log();
+  expectWholeLines(log);
+  EXPECT_EQ(countOf(log, "watch: restart (start "), 2u) << "every restart logged";
+  EXPECT_GE(countOf(log, "exit code=1 "), 2u) << "every kill logged";
+  EXPECT_EQ(countOf(log, "watch: the log cannot be written"), 1u);
+  EXPECT_EQ(countOf(log, "event log: reported \"log lines are being lost"), 1u);
+  const std::size_t lostAt = log.find("lines lost while LogFolder was full");
+  const int lost = std::stoi(log.substr(log.rfind("watch: ", lostAt) + 7));
+  ASSERT_GT(lost, 0);
+  // The lines kept, in order, and the count in the place of those that were not.
+  std::vector<int> expected;
+  for (int k = 1; k <= FLOOD - lost; ++k) expected.push_back(k);
+  for (int k = FLOOD + 1; k <= FLOOD + AFTER; ++k) expected.push_back(k);
+  EXPECT_EQ(markedNumbers(log, "flood")[1], expected) << lost << " lost";
+  EXPECT_LT(log.find("<ID>-flood 1 " + std::to_string(FLOOD - lost) + " "), lostAt);
+  EXPECT_GT(log.find("<ID>-flood 1 " + std::to_string(FLOOD + 1) + " "), lostAt);
+}
 
-  INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
-                           [](const auto& info) { return std::string(info.param.name); });
-
-  // Settings that cannot work: the watch refuses them at its start, with the key and the exit
-  // code that say why, rather than running a fleet that is not the one asked for.
-  struct BadSettings {
-    const char* name;
-    const char* text;  // the [Watch] section's keys, or the whole file; {root}: the system's folder
-    DWORD exitCode;
-    const char* error;  // on stderr
-  };
-
-  class WatchSettings : public ::testing::TestWithParam<BadSettings> {};
-
-  TEST_P(WatchSettings, RefusedAtTheStart) {
-    const BadSettings& bad = GetParam();
-    CcRoot root;
-    ScopedDriverEnvironment environment(root.path(), root.system());
-    root.createStandardFolders();
-    std::string text = bad.text;
-    const std::size_t at = text.find("{root}");
-    if (at != std::string::npos) text.replace(at, 6, joinPath(root.path(), root.system()));
-    // A text that begins with a section or a comment is the whole file.
-    WatchFleet::writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"),
-                              text[0] == '[' || text[0] == ';' ? text : "[Watch]\r\n" + text);
-    const ToolResult run = runTool("pellixwatch.exe", {}, root.path(), std::chrono::seconds(20));
-    EXPECT_EQ(run.exitCode, bad.exitCode) << describe(run);
-    EXPECT_NE(run.err.find(bad.error), std::string::npos) << describe(run);
+// A program poses as device 1's driver, with a window of the driver's class and title, and
+// writes lines that look like the driver's and the watch's own: they are logged as foreign,
+// with no device, or not at all. The real driver's last lines, written as it closed, still
+// carry its device.
+void foreignLinesMarked(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const DWORD driver = fleet.driverProcess(1);
+  ASSERT_NE(driver, 0u);
+  WindowThread poser(
+      {"Pellix", "ID_001 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0, nullptr},
+      [](UINT, WPARAM, LPARAM) -> LRESULT { return 2; }, 5000);
+  OutputDebugStringA("watch: exit code=0 (closed); stays closed until 'pellixwatch start 1'");
+  OutputDebugStringA("<ID>-Attempting to register device 1 (forged)");
+  ASSERT_TRUE(fleet.waitForLogText("(forged)")) << fleet.log();
+  EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "1"}, fleet.root.path()).exitCode, 0u);
+  ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << fleet.log();
+  const std::string log = fleet.log();
+  const std::string self = " pid=" + std::to_string(GetCurrentProcessId()) + " ";
+  EXPECT_NE(log.find("dev=---" + self + "[foreign] <ID>-Attempting to register device 1 (forged)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(countOf(log, self), 1u) << "only the trace-like line, marked\n" << log;
+  EXPECT_EQ(log.find("(closed); stays closed"), std::string::npos) << log;
+  const std::string ours = " pid=" + std::to_string(driver) + " ";
+  for (std::size_t at = log.find(ours); at != std::string::npos; at = log.find(ours, at + 1)) {
+    const std::size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, log.find('\n', at) - begin);
+    EXPECT_NE(line.find("dev=001" + ours), std::string::npos) << line;
+    EXPECT_EQ(line.find("[foreign]"), std::string::npos) << line;
   }
+}
 
-  const BadSettings BAD_SETTINGS[] = {
-      {"DeviceZero", "Devices=0\r\n", 2, "Devices=0 is not"},
-      {"DeviceAboveRange", "Devices=4097\r\n", 2, "Devices=4097 is not"},
-      {"ReversedRange", "Devices=5-3\r\n", 2, "Devices=5-3 is not"},
-      {"HugeRange", "Devices=1-100000\r\n", 2, "Devices=1-100000 is not"},
-      {"Garbage", "Devices=1-4,x\x01\r\n", 2, "is not a list of device numbers"},
-      {"EmptyItem", "Devices=1,,3\r\n", 2, "Devices=1,,3 is not"},
-      {"NumberNotANumber", "HangMs=30s\r\n", 2, "HangMs=30s is not a number"},
-      // Each driver would be found not responding between two probes.
-      {"HangWithinAProbePeriod", "ProbePeriodMs=5000\r\nHangMs=4000\r\n", 2, "HangMs=4000"},
-      // The log folder is a file: no log can be written, so the watch does not run.
-      {"LogFolderIsAFile", "LogFolder={root}\\config\\system\\PELLIXWATCH.INI\r\n", 1,
-       "cannot write the log file"},
-      // Settings that mean nothing: the watch would run a fleet that nobody chose.
-      {"NoWatchSection", "; only a comment\r\n", 2, "no [Watch] section"},
-      {"MisspeltSection", "[Wacth]\r\nDevices=1-2\r\n", 2,
-       "no [Watch] section (the file has [Wacth])"},
-      {"EmptyDevices", "[Watch]\r\nDevices=\r\n", 2, "Devices= is empty"},
-      {"MisspeltKey", "[Watch]\r\nDevices=1\r\nHangMS=100\r\nProbPeriodMs=50\r\n", 2,
-       "ProbPeriodMs is not a setting"},
-      {"BackoffMaxBelowFirst", "[Watch]\r\nBackoffFirstMs=5000\r\nBackoffMaxMs=1000\r\n", 2,
-       "BackoffMaxMs=1000 is shorter than BackoffFirstMs=5000"},
+// The log rolls over hundreds of times, several times within one of the trace's polls,
+// while three programs trace 1,500 numbered lines each: three `pellixctl trace`, following
+// the log, each get every line once, in each program's order.
+void traceFollowsRollOvers(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  constexpr int PROGRAMS = 3, LINES = 1500;
+  std::vector<std::string> traced;
+  std::vector<std::unique_ptr<ChildProcess>> traces;
+  for (int i = 0; i < PROGRAMS; ++i) {
+    traced.push_back(joinPath(fleet.root.path(), "traced-" + std::to_string(i) + ".log"));
+    traces.push_back(std::make_unique<ChildProcess>(
+        "pellixctl.exe", std::vector<std::string>{"trace", "--file", traced.back()},
+        fleet.root.path()));
+  }
+  for (auto& trace : traces)
+    ASSERT_TRUE(waitUntil([&] {
+      return trace->err().find("following its log") != std::string::npos;
+    })) << trace->err();
+  std::vector<std::thread> programs;
+  for (int program = 1; program <= PROGRAMS; ++program)
+    programs.emplace_back([program] {
+      for (int k = 1; k <= LINES; ++k)
+        OutputDebugStringA(
+            ("<ID>-burst " + std::to_string(program) + " " + std::to_string(k)).c_str());
+    });
+  for (auto& thread : programs) thread.join();
+  const auto complete = [&](const std::string& text) {
+    const auto numbers = markedNumbers(text, "burst");
+    std::size_t lines = 0;
+    for (const auto& [program, seen] : numbers) lines += seen.size();
+    return lines >= std::size_t{PROGRAMS * LINES} ||
+           (numbers.size() == PROGRAMS && numbers.at(PROGRAMS).size() >= std::size_t{LINES} &&
+            numbers.at(1).size() >= std::size_t{LINES} &&
+            numbers.at(2).size() >= std::size_t{LINES});
   };
-
-  INSTANTIATE_TEST_SUITE_P(, WatchSettings, ::testing::ValuesIn(BAD_SETTINGS),
-                           [](const auto& info) { return std::string(info.param.name); });
-
-  // A watch below normal priority (a scheduled task's default is below normal) starts its
-  // drivers at normal priority all the same: they must not lose the processor to other work.
-  TEST(WatchPriority, DriversRunAtNormalPriorityWhateverTheWatchsOwn) {
-    WatchFleet fleet("1-2", "", {});
-    // The watch waits for Tolm, so that it starts no driver before its class is lowered.
-    fleet.tolm->terminate();
-    ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
-    ASSERT_TRUE(SetPriorityClass(fleet.watch->processHandle(), IDLE_PRIORITY_CLASS));
-    ASSERT_EQ(GetPriorityClass(fleet.watch->processHandle()), DWORD{IDLE_PRIORITY_CLASS});
-    ASSERT_NO_FATAL_FAILURE(fleet.startTolm({}));
-    expectServing(fleet, {1, 2});
-    for (int device : {1, 2}) {
-      HANDLE driver =
-          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, fleet.driverProcess(device));
-      ASSERT_NE(driver, nullptr) << device;
-      EXPECT_EQ(GetPriorityClass(driver), DWORD{NORMAL_PRIORITY_CLASS}) << device;
-      CloseHandle(driver);
+  ASSERT_TRUE(fleet.waitForLogText("<ID>-burst 3 " + std::to_string(LINES) + "\n") ||
+              complete(readFileText(fleet.logPath() + ".1").value_or("") + fleet.log()));
+  for (const std::string& file : traced) {
+    waitUntil([&] { return complete(readFileText(file).value_or("")); }, FLEET_LIMIT);
+    const auto numbers = markedNumbers(readFileText(file).value_or(""), "burst");
+    for (int program = 1; program <= PROGRAMS; ++program) {
+      const std::vector<int> seen =
+          numbers.count(program) ? numbers.at(program) : std::vector<int>{};
+      EXPECT_EQ(seen.size(), std::size_t{LINES}) << file << " program " << program;
+      for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != static_cast<int>(i) + 1) {
+          ADD_FAILURE() << file << " program " << program << ": line " << i + 1 << " is " << seen[i]
+                        << " (lost or repeated lines)";
+          break;
+        }
     }
   }
+}
+
+class WatchIncidents : public ::testing::TestWithParam<Incident> {};
+
+TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
+  const Incident& incident = GetParam();
+  SmallVolume volume;
+  if (std::string(incident.settings).find("{log}") != std::string::npos) {
+    volume = findSmallVolume();
+    if (volume.path.empty()) GTEST_SKIP() << volume.missing;
+  }
+  WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments, volume.path);
+  if (incident.lockingDevice != 0)
+    writeProfileString(fleet.root.iniPath(incident.lockingDevice), "Device", "EnableLocks", "1");
+  if (incident.prepare != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(incident.prepare(fleet));
+  }
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  incident.play(fleet);
+}
+
+const Incident INCIDENTS[] = {
+    {"FleetOfEight", "1-8", "", 0, {}, fleetOfEight},
+    {"KilledDriverRestarts", "1-2", "", 0, {}, killedDriverRestarts},
+    {"StoppedAndStartedOnRequest", "1-2", "", 0, {}, stoppedAndStarted},
+    {"RefusedStartGivesUp",
+     "4",
+     "GiveUpFailures=4\r\n",
+     0,
+     {"--register-result", "1"},
+     refusedStartGivesUp},
+    {"BoxLeftToAPerson", "4", "BoxCloseMs=0\r\n", 0, {"--register-result", "1"}, boxLeftToAPerson},
+    {"HungDriverRestarts", "1-2", "HangMs=2000\r\n", 0, {}, hungDriverRestarts},
+    {"TolmRestarted", "1-3", "", 0, {}, tolmRestarted},
+    {"LogRollsOver", "1-2", "LogMaxBytes=8000\r\n", 1, {}, logRollsOver},
+    {"TolmHangs", "1-2", "", 0, {}, tolmHangs},
+    {"FloodedDebugOutput", "1", "", 1, {}, floodedDebugOutput},
+    {"LogHeldOpen", "1", "LogMaxBytes=1000\r\n", 0, {}, logHeldOpen},
+    {"KilledByAnotherProgram", "1", "", 0, {}, killedByAnotherProgram},
+    {"StopOfAHungDriverHolds", "1-2", "HangMs=2000\r\n", 0, {}, stopOfAHungDriverHolds},
+    {"StartAfterStopBeforeTheClose",
+     "1-2",
+     "HangMs=60000\r\n",
+     0,
+     {},
+     startAfterStopBeforeTheClose},
+    {"ForgedRequests", "1", "", 0, {}, forgedRequests},
+    {"WatchPaused", "1-2", "HangMs=2000\r\n", 0, {}, watchPaused},
+    {"HungBoxWhileAnotherIsKilled",
+     "1-2",
+     "",
+     0,
+     {},
+     hungBoxWhileAnotherIsKilled,
+     hangDevice2AtItsBox},
+    {"KilledWithExitZero", "1", "", 0, {}, killedWithExitZero},
+    {"UsageErrorNotRetried", "1", "", 0, {}, usageErrorNotRetried},
+    {"StatusDuringAHang", "1-2", "HangMs=600000\r\n", 0, {}, statusDuringAHang},
+    {"StatusWithoutTolm", "1", "HangMs=600000\r\n", 0, {}, statusWithoutTolm},
+    {"KillDuringAHungTolm", "1-2", "HangMs=600000\r\n", 0, {}, killDuringAHungTolm},
+    {"PoserAnsweringZero", "1-2", "", 0, {}, poserLeftAlone, poserAnswering},
+    {"PoserNeverReading", "1-2", "", 0, {}, poserLeftAlone, poserDeaf},
+    {"WatchKilled", "1", "", 0, {}, watchKilled, driver1ByHand},
+    {"LogVolumeFull", "1-2", "LogFolder={log}\r\n", 0, {}, logVolumeFull},
+    {"ForeignLinesMarked", "1", "", 0, {}, foreignLinesMarked},
+    {"TraceFollowsRollOvers", "1", "LogMaxBytes=1000\r\n", 0, {}, traceFollowsRollOvers},
+};
+
+INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Settings that cannot work: the watch refuses them at its start, with the key and the exit
+// code that say why, rather than running a fleet that is not the one asked for.
+struct BadSettings {
+  const char* name;
+  const char* text;  // the [Watch] section's keys, or the whole file; {root}: the system's folder
+  DWORD exitCode;
+  const char* error;  // on stderr
+};
+
+class WatchSettings : public ::testing::TestWithParam<BadSettings> {};
+
+TEST_P(WatchSettings, RefusedAtTheStart) {
+  const BadSettings& bad = GetParam();
+  CcRoot root;
+  ScopedDriverEnvironment environment(root.path(), root.system());
+  root.createStandardFolders();
+  std::string text = bad.text;
+  const std::size_t at = text.find("{root}");
+  if (at != std::string::npos) text.replace(at, 6, joinPath(root.path(), root.system()));
+  // A text that begins with a section or a comment is the whole file.
+  WatchFleet::writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"),
+                            text[0] == '[' || text[0] == ';' ? text : "[Watch]\r\n" + text);
+  const ToolResult run = runTool("pellixwatch.exe", {}, root.path(), std::chrono::seconds(20));
+  EXPECT_EQ(run.exitCode, bad.exitCode) << describe(run);
+  EXPECT_NE(run.err.find(bad.error), std::string::npos) << describe(run);
+}
+
+const BadSettings BAD_SETTINGS[] = {
+    {"DeviceZero", "Devices=0\r\n", 2, "Devices=0 is not"},
+    {"DeviceAboveRange", "Devices=4097\r\n", 2, "Devices=4097 is not"},
+    {"ReversedRange", "Devices=5-3\r\n", 2, "Devices=5-3 is not"},
+    {"HugeRange", "Devices=1-100000\r\n", 2, "Devices=1-100000 is not"},
+    {"Garbage", "Devices=1-4,x\x01\r\n", 2, "is not a list of device numbers"},
+    {"EmptyItem", "Devices=1,,3\r\n", 2, "Devices=1,,3 is not"},
+    {"NumberNotANumber", "HangMs=30s\r\n", 2, "HangMs=30s is not a number"},
+    // Each driver would be found not responding between two probes.
+    {"HangWithinAProbePeriod", "ProbePeriodMs=5000\r\nHangMs=4000\r\n", 2, "HangMs=4000"},
+    // The log folder is a file: no log can be written, so the watch does not run.
+    {"LogFolderIsAFile", "LogFolder={root}\\config\\system\\PELLIXWATCH.INI\r\n", 1,
+     "cannot write the log file"},
+    // Settings that mean nothing: the watch would run a fleet that nobody chose.
+    {"NoWatchSection", "; only a comment\r\n", 2, "no [Watch] section"},
+    {"MisspeltSection", "[Wacth]\r\nDevices=1-2\r\n", 2,
+     "no [Watch] section (the file has [Wacth])"},
+    {"EmptyDevices", "[Watch]\r\nDevices=\r\n", 2, "Devices= is empty"},
+    {"MisspeltKey", "[Watch]\r\nDevices=1\r\nHangMS=100\r\nProbPeriodMs=50\r\n", 2,
+     "ProbPeriodMs is not a setting"},
+    {"BackoffMaxBelowFirst", "[Watch]\r\nBackoffFirstMs=5000\r\nBackoffMaxMs=1000\r\n", 2,
+     "BackoffMaxMs=1000 is shorter than BackoffFirstMs=5000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, WatchSettings, ::testing::ValuesIn(BAD_SETTINGS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A watch below normal priority (a scheduled task's default is below normal) starts its
+// drivers at normal priority all the same: they must not lose the processor to other work.
+TEST(WatchPriority, DriversRunAtNormalPriorityWhateverTheWatchsOwn) {
+  WatchFleet fleet("1-2", "", {});
+  // The watch waits for Tolm, so that it starts no driver before its class is lowered.
+  fleet.tolm->terminate();
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  ASSERT_TRUE(SetPriorityClass(fleet.watch->processHandle(), IDLE_PRIORITY_CLASS));
+  ASSERT_EQ(GetPriorityClass(fleet.watch->processHandle()), DWORD{IDLE_PRIORITY_CLASS});
+  ASSERT_NO_FATAL_FAILURE(fleet.startTolm({}));
+  expectServing(fleet, {1, 2});
+  for (int device : {1, 2}) {
+    HANDLE driver =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, fleet.driverProcess(device));
+    ASSERT_NE(driver, nullptr) << device;
+    EXPECT_EQ(GetPriorityClass(driver), DWORD{NORMAL_PRIORITY_CLASS}) << device;
+    CloseHandle(driver);
+  }
+}
 
 }  // namespace
 }  // namespace pellix::systest
