@@ -45,19 +45,18 @@ class IniPass {
     complete(key, writtenBack);
     return std::nullopt;
   }
+  // The missing keys go into the file in one whole replacement, or not at all: a write that
+  // fails (a full disk) leaves the INI as it was, and is traced. The values read stay in force.
   void writeBack() const {
-    for (const Pending& entry : pending_)
-      platform::writeProfileString(entry.section, entry.key, entry.value, path_);
+    if (pending_.empty()) return;
+    if (platform::writeProfileKeys(path_, pending_)) return;
+    trace(formatText("Couldn't write configuration file '%s' - %s", path_.c_str(),
+                     platform::lastFileError().reason.c_str()));
   }
 
  private:
-  struct Pending {
-    const char* section;
-    const char* key;
-    std::string value;
-  };
   std::string path_;
-  std::vector<Pending> pending_;
+  std::vector<platform::ProfileKey> pending_;
 };
 
 // Opens the INI for reading, sharing everything but an exclusive hold, and keeps it open while

@@ -106,6 +106,10 @@ struct DriverState {
   // Set once loadLockTable has filled the table; until then a save would overwrite
   // the stored locks with the empty start table, so it is skipped.
   bool lockTableLoaded = false;
+  // How this start found the lock file: there already (the device has run before), or made
+  // by this start's load.
+  bool lockFileFound = false;
+  bool lockFileMade = false;
   // Failed writes of each file (StoredFile in store/write_failures.h): whether its last write
   // failed, and the failures of the burst under way.
   struct WriteBurst {

@@ -343,17 +343,6 @@ std::string readProfileString(const std::string& section, const std::string& key
   return value;
 }
 
-void writeProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path) {
-  world().profileWrites.push_back({path, section, key, value});
-  auto& keys = world().profiles[path][section];
-  for (auto& [k, v] : keys)
-    if (k == key) {
-      v = value;
-      return;
-    }
-  keys.emplace_back(key, value);
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "checked_file.h"
 #include "output.h"
 
 namespace pellix::tools {
@@ -33,7 +34,9 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 
 bool startRecord(const std::string& path) {
   stopRecord();
-  g_record = std::fopen(path.c_str(), "w");
+  // Checked on its handle before it is cut (checked_file.h): never a file a link leads to.
+  std::string why;
+  g_record = openOutputFile(path, true, why);
   return g_record != nullptr;
 }
 

@@ -65,8 +65,9 @@ std::optional<std::set<long>> deviceList(const Arguments& words) {
   return devices;
 }
 
-// The copy of one of the device's files into `target`; false with `error` set.
-bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::string& error) {
+// The copy of one of the device's files into `target`, written as `file`; false with `error` set.
+bool copyDeviceFile(long dev, DeviceFile kind, NewFile& file, const std::string& target,
+                    std::string& error) {
   const auto path = deviceFilePath(static_cast<int>(dev), kind);
   if (!path) {
     error = "CC_ROOT and CC_SYSTEM are not both set here, so its files cannot be found";
@@ -74,7 +75,7 @@ bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::s
   }
   std::uint64_t size = 0;
   const auto bytes = readShared(*path, 16 * 1024 * 1024, size, error);
-  return bytes && writeWholeFile(target, *bytes, error);
+  return bytes && file.write(target, *bytes, error);
 }
 
 // The three kinds of a set, the dump last: restore-backup looks for the dump, so a set's
@@ -94,19 +95,14 @@ bool backUp(long dev, const std::string& folder, const std::string& stamp) {
   if (!serving(link, dev)) return false;
   const auto dump = dumpOf(link, dev, SLOT_FIRST, SLOT_LAST);
   if (!dump) return false;
-  bool whole = writeWholeFile(partial(".dump"), *dump, error) &&
-               copyDeviceFile(dev, DeviceFile::Settings, partial(".ini"), error) &&
-               copyDeviceFile(dev, DeviceFile::Locks, partial(".lck"), error);
-  for (const char* kind : SET_KINDS) {
-    if (!whole) break;
-    if (!MoveFileExA(partial(kind).c_str(), final(kind).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      error = "cannot name '" + final(kind) + "': " + reasonOf(GetLastError());
-      whole = false;
-    }
-  }
+  // In SET_KINDS' order; each is named through its own handle, and one left unnamed is
+  // deleted by its handle when it goes.
+  NewFile files[3];
+  bool whole = files[2].write(partial(".dump"), *dump, error) &&
+               copyDeviceFile(dev, DeviceFile::Settings, files[0], partial(".ini"), error) &&
+               copyDeviceFile(dev, DeviceFile::Locks, files[1], partial(".lck"), error);
+  for (int i = 0; i < 3 && whole; ++i) whole = files[i].nameAs(final(SET_KINDS[i]), error);
   if (!whole) {
-    for (const char* kind : SET_KINDS) DeleteFileA(partial(kind).c_str());
     failure("device " + std::to_string(dev) + ": " + error);
     return false;
   }
@@ -174,7 +170,7 @@ int runRestoreBackup(const Invocation& in) {
   if (!dev) return EXIT_USAGE;
   const auto dump = newestDump(folder, *dev);
   if (!dump) return failure("'" + folder + "' holds no backup of device " + std::to_string(*dev));
-  if (int code = restoreFrom(*dev, *dump, in.has("--all"), false); code != EXIT_OK) return code;
+  if (int code = restoreFrom(*dev, *dump, in.has("--all"), false, false); code != EXIT_OK) return code;
   const std::string stem = dump->substr(0, dump->size() - 5);
   const auto ini = deviceFilePath(static_cast<int>(*dev), DeviceFile::Settings);
   const auto lck = deviceFilePath(static_cast<int>(*dev), DeviceFile::Locks);

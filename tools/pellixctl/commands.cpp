@@ -281,6 +281,10 @@ int failure(const std::string& message) {
   return EXIT_FAILED;
 }
 
+void warning(const std::string& message) {
+  std::fprintf(stderr, "pellixctl: warning: %s\n", message.c_str());
+}
+
 const std::vector<CommandEntry>& commands() {
   static const std::vector<CommandEntry> all = {
       {"send", "send DEV TEXT",
@@ -314,7 +318,7 @@ const std::vector<CommandEntry>& commands() {
        "driver, one slot at a time (source=driver). Exit 1 when the output cannot be written\n"
        "whole (a full disk): the reason is on stderr.\n",
        1, 3, "", runDump},
-      {"restore", "restore DEV [FILE] [--all]",
+      {"restore", "restore DEV [FILE] [--all] [--edited]",
        "Writes the slots of a dump back into device DEV: reads the lines that \"dump\" and\n"
        "\"file-dump\" print from FILE, or from stdin when FILE is absent or \"-\". It first reads\n"
        "the device's slots and writes only those whose text differs from the dump, so that\n"
@@ -334,9 +338,14 @@ const std::vector<CommandEntry>& commands() {
        "Every line must end in its line feed; a dump with a header must end with its end\n"
        "line, and hold as many slots as it says: a dump cut short is refused whole. A dump\n"
        "whose header names another device is refused unless --device-mismatch-ok is given;\n"
-       "dumps without a header (of older versions) are taken as they are.\n"
+       "so is one whose slot lies outside its header's range, and one whose first line looks\n"
+       "like a header but is not exactly one. The end line carries a SHA-256 checksum of\n"
+       "everything above it: a dump whose checksum fails (changed or damaged since it was\n"
+       "written) is refused; --edited restores a dump edited on purpose, and skips only that\n"
+       "check. Dumps without a checksum (of older versions, or without a header) are taken as\n"
+       "they are, with a warning line on stderr.\n"
        "Example: pellixctl dump 5 > dev5.txt, later pellixctl restore 5 dev5.txt\n",
-       1, 2, "--all --device-mismatch-ok", runRestore},
+       1, 2, "--all --device-mismatch-ok --edited", runRestore},
       {"backup", "backup DIR [DEVICES|--all]",
        "Backs up each device of DEVICES (numbers and ranges: 1-16,20) or, with --all, of\n"
        "every driver on this desktop, into the folder DIR: its dump, and copies of its\n"

@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "checked_file.h"
 #include "commands.h"
 #include "debug_listener.h"
 #include "driver_census.h"
@@ -85,9 +86,10 @@ class Sink {
   }
   bool open(std::string& error) {
     if (path_.empty()) return true;
-    file_ = std::fopen(path_.c_str(), "ab");
+    std::string why;
+    file_ = openOutputFile(path_, false, why);
     if (file_ == nullptr) {
-      error = "cannot write the trace file '" + path_ + "'";
+      error = "cannot write the trace file '" + path_ + "' (" + why + ")";
       return false;
     }
     std::fseek(file_, 0, SEEK_END);
@@ -102,7 +104,7 @@ class Sink {
     }
     // Lines written to a file that was deleted under us, or whose folder was removed, are
     // lost: the file is made again, or the trace fails.
-    if (GetFileAttributesA(path_.c_str()) == INVALID_FILE_ATTRIBUTES && !reopen("ab", error))
+    if (GetFileAttributesA(path_.c_str()) == INVALID_FILE_ATTRIBUTES && !reopen(false, error))
       return false;
     if (size_ > 0 && size_ + line.size() > maxSize_ && !rollOver(error)) return false;
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
@@ -114,11 +116,14 @@ class Sink {
   }
 
  private:
-  bool reopen(const char* mode, std::string& error) {
+  // The file opened again, checked on its handle (checked_file.h): cut afresh (`fresh`) or
+  // appended to.
+  bool reopen(bool fresh, std::string& error) {
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path_.c_str(), mode);
+    std::string why;
+    file_ = openOutputFile(path_, fresh, why);
     size_ = 0;
-    if (file_ == nullptr) error = "cannot write the trace file '" + path_ + "' any more";
+    if (file_ == nullptr) error = "cannot write the trace file '" + path_ + "' any more (" + why + ")";
     return file_ != nullptr;
   }
   bool rollOver(std::string& error) {
@@ -127,12 +132,14 @@ class Sink {
     const std::string older = path_ + ".1";
     // Opening F afresh while it was not moved aside (another program holds F.1 open, say)
     // would empty it of the lines it holds.
-    if (!MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      error = "cannot roll the trace file '" + path_ + "' over to '" + older + "' (error " +
-              std::to_string(GetLastError()) + ")";
+    // Moved by its own handle, once checked to be the plain file of that name: a link that
+    // another program put at the name is never moved, nor the file it leads to.
+    std::string why;
+    if (!renameOutputFile(path_, older, why)) {
+      error = "cannot roll the trace file '" + path_ + "' over to '" + older + "' (" + why + ")";
       return false;
     }
-    return reopen("wb", error);
+    return reopen(true, error);
   }
 
   std::string path_;

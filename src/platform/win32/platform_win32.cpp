@@ -164,29 +164,8 @@ std::string readProfileString(const std::string& section, const std::string& key
   return buffer.data();
 }
 
-void writeProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path) {
-  WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
-}
-
-std::FILE* openStream(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
 
 namespace {
-// A file's or folder's identity: its volume and its index on that volume. Opening with no
-// access right and every sharing mode disturbs no other user of the file.
-std::optional<std::tuple<DWORD, DWORD, DWORD>> fileIdentity(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  if (!known) return std::nullopt;
-  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-}
-
 // The full path of `path` split into its folder and its last name.
 std::pair<std::string, std::string> folderAndName(const std::string& path) {
   char full[MAX_PATH * 4] = {};
@@ -198,16 +177,17 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
-  const auto identityA = fileIdentity(a);
-  const auto identityB = fileIdentity(b);
-  if (identityA && identityB) return *identityA == *identityB;
-  if (identityA || identityB) return false;  // one exists, the other does not
+  // A file's or folder's identity: its volume and its index on that volume ("" when missing).
+  const std::string identityA = fileIdentity(a);
+  const std::string identityB = fileIdentity(b);
+  if (!identityA.empty() && !identityB.empty()) return identityA == identityB;
+  if (!identityA.empty() || !identityB.empty()) return false;  // one exists, the other does not
   const auto [folderA, nameA] = folderAndName(a);
   const auto [folderB, nameB] = folderAndName(b);
   if (nameA.empty() || lstrcmpiA(nameA.c_str(), nameB.c_str()) != 0) return false;
-  const auto folderIdA = fileIdentity(folderA);
-  const auto folderIdB = fileIdentity(folderB);
-  if (folderIdA && folderIdB) return *folderIdA == *folderIdB;
+  const std::string folderIdA = fileIdentity(folderA);
+  const std::string folderIdB = fileIdentity(folderB);
+  if (!folderIdA.empty() && !folderIdB.empty()) return folderIdA == folderIdB;
   return lstrcmpiA(folderA.c_str(), folderB.c_str()) == 0;
 }
 
