@@ -241,9 +241,10 @@ TEST_F(PellixctlUnattended, SimulatorsRecordEveryLineWhateverBecomesOfTheirStdou
     const ToolResult result = run(c.program, arguments, c.target);
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
     EXPECT_TRUE(has(result.err, c.reason)) << result.err;
-    if (c.recorded)
+    if (c.recorded) {
       EXPECT_TRUE(has(readFileText(record).value_or(""), c.recorded))
           << readFileText(record).value_or("(no record)");
+    }
   }
   EXPECT_EQ(ok({"read", "7", "3"}), "rec\n");
 }
