@@ -172,9 +172,10 @@ int sendTextToDriver(UINT message, unsigned wParam, const std::string& text) {
                        reinterpret_cast<LPARAM>(buffer.data()), 1,
                        static_cast<int>(buffer.size() + 1));
   }
-  peer.replies.received = false;
-  if (!sendEnvelope(peer.driver, peer.window, textEnvelope(message, wParam, text))) return -1;
-  return peer.replies.received ? peer.replies.result : -1;
+  // Only a reply that carries our request's token back counts (envelope.h).
+  const auto reply =
+      sendRequest(peer.driver, peer.window, textEnvelope(message, wParam, text), peer.replies);
+  return reply ? reply->result : -1;
 }
 
 }  // namespace pellix::tools
