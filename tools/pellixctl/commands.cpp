@@ -357,7 +357,10 @@ const std::vector<CommandEntry>& commands() {
        "DEV_NNN_YYYYMMDD-HHMMSS.dump, .ini and .lck. CC_ROOT and CC_SYSTEM must be set as for\n"
        "the drivers. Prints one line per device backed up. Exit 1, naming them, when any\n"
        "device could not be backed up (no driver serves it, a file cannot be read or\n"
-       "written); the others are backed up all the same.\n",
+       "written); the others are backed up all the same. No stdout (a scheduled task) does\n"
+       "not stop it; a stdout that fails is named at the end, with exit 1.\n"
+       "The files are written under partial- names first; the partial files of an earlier\n"
+       "backup that died are removed (a note on stderr says so).\n",
        1, 64, "--all", runBackup},
       {"restore-backup", "restore-backup DIR DEV [--all]",
        "Restores device DEV from its newest backup in DIR (see backup), as restore does,\n"
