@@ -76,6 +76,21 @@ bool Bench::startReceivers() {
 
 // --- start-up ------------------------------------------------------------------------------
 
+namespace {
+
+// The CPU time a process has used so far (user and kernel), in microseconds; -1 when unknown.
+double processCpuUs(HANDLE process) {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 10.0;  // 100 ns ticks
+}
+
+}  // namespace
+
 StartTimes Bench::startProgram(const std::string& program, const std::string& arguments,
                                bool driver, Child* keep,
                                const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -93,6 +108,7 @@ StartTimes Bench::startProgram(const std::string& program, const std::string& ar
   child.resume();
   times.ok = tolm_.waitReady(WAIT_LIMIT_MS);
   if (times.ok) {
+    times.cpuUs = processCpuUs(child.process);
     times.registeredUs = (tolm_.registeredAt() - start) * 1e6;
     times.readyUs = (tolm_.readyAt() - start) * 1e6;
   }
@@ -242,6 +258,14 @@ double Bench::storm(int count, bool drivers, StormSplit* split, const std::strin
     split->locateToRegisterMs = registering.median;
     split->slowestLocateToRegisterMs = registering.high;
     if (!all) split->missing = stormMissing(children, instants);
+  }
+  if (split) {
+    double cpuUs = 0;
+    for (const Child& child : children) {
+      const double used = processCpuUs(child.process);
+      cpuUs = used < 0 || cpuUs < 0 ? -1 : cpuUs + used;
+    }
+    split->processCpuSeconds = cpuUs < 0 ? -1 : cpuUs * 1e-6;
   }
   for (Child& child : children) child.finish(0);
   if (drivers)

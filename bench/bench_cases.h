@@ -29,6 +29,7 @@ struct StartTimes {
   double registeredUs = 0;  // process start to registration at Tolm
   double readyUs = 0;       // process start to the first answer from the message loop
   double startedAt = 0;     // secondsNow() when the process was created
+  double cpuUs = -1;        // its CPU time (user and kernel) when it was ready; -1: unknown
 };
 
 // A storm, split at Tolm's answer to each driver's locate broadcast (medians over the
@@ -39,6 +40,10 @@ struct StormSplit {
   double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
   double slowestLocateToRegisterMs = 0;
   double machineCpuSeconds = -1;  // all cores, all processes; -1 where it cannot be read
+  // The CPU time of the storm's own processes (user and kernel, as the system counts it for
+  // each; Wine's server is not among them): unlike the machine's, not raised by other work
+  // on a shared machine. -1 where it cannot be read.
+  double processCpuSeconds = -1;
   std::string missing;  // when not all registered: what became of the drivers that did not
 };
 

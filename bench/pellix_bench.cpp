@@ -202,7 +202,12 @@ void startup(Bench& bench, Report& report, const Options& o) {
   Row existingReg = makeRow("start-up: existing device (to registration)", "start", "trivial", 1.2);
   Row newReady = makeRow("start-up: new device (to ready)", "start", "trivial", 1.2);
   Row existingReady = makeRow("start-up: existing device (to ready)", "start", "trivial", 1.2);
-  for (Row* row : {&newReg, &existingReg, &newReady, &existingReady}) row->ratioOfMedians = true;
+  // The CPU time each program had used when it was ready, as the system counts it for the
+  // process: less swayed than the wall clock by other work on a shared machine.
+  Row newCpu = makeRow("  new device, its CPU time to ready", "start", "trivial CPU");
+  Row existingCpu = makeRow("  existing device, its CPU time to ready", "start", "trivial CPU");
+  for (Row* row : {&newReg, &existingReg, &newReady, &existingReady, &newCpu, &existingCpu})
+    row->ratioOfMedians = true;
   // Warm-up: one of each; it also makes the existing device's files.
   bench.forgetDevice(EXISTING_DEVICE);
   bench.startTrivial();
@@ -230,8 +235,18 @@ void startup(Bench& bench, Report& report, const Options& o) {
     newReg.floors.push_back(trivialB.registeredUs);
     newReady.values.push_back(created.readyUs);
     newReady.floors.push_back(trivialB.readyUs);
+    if (trivialA.cpuUs > 0 && existing.cpuUs > 0) {
+      existingCpu.values.push_back(existing.cpuUs);
+      existingCpu.floors.push_back(trivialA.cpuUs);
+    }
+    if (trivialB.cpuUs > 0 && created.cpuUs > 0) {
+      newCpu.values.push_back(created.cpuUs);
+      newCpu.floors.push_back(trivialB.cpuUs);
+    }
   }
-  for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &existingReady}) report.add(*row);
+  for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &newCpu, &existingReady,
+                   &existingCpu})
+    report.add(*row);
 }
 
 // The savings of the start-up that pellix_steps.exe can leave out (PELLIX_STEP_UNDO), each
@@ -251,7 +266,8 @@ constexpr char ALL_SAVINGS_UNDONE[] = "held list,no activation";
 struct StepTimes {
   std::map<std::string, std::vector<double>> steps;
   std::vector<double> ready;
-  void add(const std::vector<Step>& start, std::vector<std::string>& order) {
+  std::vector<std::string> order;  // the steps by name, in the order first met
+  void add(const std::vector<Step>& start) {
     double total = 0;
     for (const Step& step : start) {
       if (std::find(order.begin(), order.end(), step.name) == order.end())
@@ -279,7 +295,6 @@ void startupSteps(Bench& bench, Report& report, const Options& o) {
   std::vector<std::string> variants = {""};
   for (const Saving& saving : SAVINGS) variants.push_back(saving.undo);
   variants.push_back(ALL_SAVINGS_UNDONE);
-  std::vector<std::string> order;  // the steps by name, in the order first met
   StepTimes trivial;
   std::vector<StepTimes> driver(variants.size());
   bench.startWithSteps(true);  // warm-up
@@ -288,13 +303,24 @@ void startupSteps(Bench& bench, Report& report, const Options& o) {
   for (int i = 0; i < STARTUP_ROUNDS_PER_RUN * o.runs; ++i) {
     const std::vector<Step> t = bench.startWithSteps(false);
     if (t.empty()) ++failed;
-    else trivial.add(t, order);
+    else trivial.add(t);
     for (std::size_t v = 0; v < variants.size(); ++v) {
       const std::vector<Step> d = bench.startWithSteps(true, variants[v]);
       if (d.empty()) ++failed;
-      else driver[v].add(d, order);
+      else driver[v].add(d);
     }
   }
+  // The driver's steps in their order; each step that only another start has goes after the
+  // step it follows there.
+  std::vector<std::string> order = driver.front().order;
+  for (const StepTimes* times : {&driver.back(), &trivial})
+    for (std::size_t k = 0; k < times->order.size(); ++k) {
+      const std::string& name = times->order[k];
+      if (std::find(order.begin(), order.end(), name) != order.end()) continue;
+      auto after = k == 0 ? order.end()
+                          : std::find(order.begin(), order.end(), times->order[k - 1]);
+      order.insert(after == order.end() ? order.end() : after + 1, name);
+    }
   char line[240];
   std::snprintf(line, sizeof line,
                 "start-up steps, median ms of %zu starts each (existing device; driver, as before "
@@ -341,10 +367,13 @@ void storm(Bench& bench, Report& report, const Options& o) {
   bench.storm(COUNT, true);
   std::vector<StormSplit> splits;
   std::vector<double> trivialCpu, driverCpu;
+  // The CPU time of the storms' own processes: trivial, driver, as before.
+  std::vector<double> ownCpu[3];
   const auto trivialStorm = [&] {
     StormSplit split;
     const double us = bench.storm(COUNT, false, &split);
     trivialCpu.push_back(split.machineCpuSeconds);
+    ownCpu[0].push_back(split.processCpuSeconds);
     return us;
   };
   const auto driverStorm = [&] {
@@ -354,6 +383,7 @@ void storm(Bench& bench, Report& report, const Options& o) {
       row.notes.push_back("not all 16 drivers registered within a minute: " + split.missing);
     splits.push_back(split);
     driverCpu.push_back(split.machineCpuSeconds);
+    ownCpu[1].push_back(split.processCpuSeconds);
     return us;
   };
   // trivial, driver, as before, trivial, driver, as before, ..., trivial: each run is set
@@ -361,7 +391,9 @@ void storm(Bench& bench, Report& report, const Options& o) {
   double trivialBefore = trivialStorm();
   for (int i = 0; i < o.runs; ++i) {
     const double driver = driverStorm();
-    const double old = bench.storm(COUNT, true, nullptr, ALL_SAVINGS_UNDONE);
+    StormSplit oldSplit;
+    const double old = bench.storm(COUNT, true, &oldSplit, ALL_SAVINGS_UNDONE);
+    ownCpu[2].push_back(oldSplit.processCpuSeconds);
     const double trivialAfter = trivialStorm();
     row.values.push_back(driver);
     row.floors.push_back((trivialBefore + trivialAfter) / 2);
@@ -397,6 +429,18 @@ void storm(Bench& bench, Report& report, const Options& o) {
                   "16 trivial programs %.2f s (%.0f ms a program): %.2fx",
                   drivers, drivers * 1000 / COUNT, trivial, trivial * 1000 / COUNT,
                   drivers / trivial);
+    report.note(line);
+  }
+  const Summary own[3] = {summarize(ownCpu[0]), summarize(ownCpu[1]), summarize(ownCpu[2])};
+  if (own[0].low > 0 && own[1].low > 0 && own[2].low > 0) {
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "storm CPU time of its 16 processes (Wine's server not counted), median: "
+                  "%.0f ms a driver (%.2fx), %.0f ms a driver as before (%.2fx), %.0f ms a "
+                  "trivial program",
+                  own[1].median * 1000 / COUNT, own[1].median / own[0].median,
+                  own[2].median * 1000 / COUNT, own[2].median / own[0].median,
+                  own[0].median * 1000 / COUNT);
     report.note(line);
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/step_clock.h"
 #include "platform/win32/win32_procs.h"
 
 namespace pellix::win32 {
@@ -52,6 +53,7 @@ void release(std::vector<HeldList>::iterator held) {
   if (entry.selects) SendMessageA(entry.list, LB_SETCURSEL, static_cast<WPARAM>(entry.selection), 0);
   SendMessageA(entry.list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(entry.list, nullptr, TRUE);
+  PELLIX_STEP("held slot list filled");
 }
 
 LRESULT CALLBACK heldListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
