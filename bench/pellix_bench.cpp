@@ -289,7 +289,7 @@ struct StepTimes {
 
 // Where a start's time goes: the driver built with step marks (pellix_steps.exe, existing
 // device), the same leaving out each saving and all of them, and the trivial program,
-// started in turn (A B C ... A B C ...); the median of each step and of the whole start.
+// started in turn; the median of each step and of the whole start.
 void startupSteps(Bench& bench, Report& report, const Options& o) {
   progress("start-up steps");
   std::vector<std::string> variants = {""};
@@ -300,14 +300,17 @@ void startupSteps(Bench& bench, Report& report, const Options& o) {
   bench.startWithSteps(true);  // warm-up
   bench.startWithSteps(false);
   int failed = 0;
+  // Each round starts each once, beginning one further along each time (the trivial program,
+  // then each kind of driver), so that no kind always follows the same one.
+  const std::size_t kinds = variants.size() + 1;
   for (int i = 0; i < STARTUP_ROUNDS_PER_RUN * o.runs; ++i) {
-    const std::vector<Step> t = bench.startWithSteps(false);
-    if (t.empty()) ++failed;
-    else trivial.add(t);
-    for (std::size_t v = 0; v < variants.size(); ++v) {
-      const std::vector<Step> d = bench.startWithSteps(true, variants[v]);
-      if (d.empty()) ++failed;
-      else driver[v].add(d);
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const std::size_t kind = (static_cast<std::size_t>(i) + k) % kinds;
+      const std::vector<Step> start =
+          kind == 0 ? bench.startWithSteps(false) : bench.startWithSteps(true, variants[kind - 1]);
+      if (start.empty()) ++failed;
+      else if (kind == 0) trivial.add(start);
+      else driver[kind - 1].add(start);
     }
   }
   // The driver's steps in their order; each step that only another start has goes after the
