@@ -9,6 +9,8 @@
 #                 build (the i686 layer: scripts/i686-env), so that ctest's summary closes
 #                 the output
 #   make win32    build the shipping i686 build, with warnings as errors
+#   make chaos    the chaos run of the fleet watch, MINUTES=N (30) SEED=S (1): 16 drivers under
+#                 random incidents, with its oracle (tests/chaos/chaos_run)
 #   make bench    the benchmarks: the driver's cost against the bare transport (bench/run)
 #   make clean    stop the Wine prefixes' servers, then remove build/ (the i686 chroot too) and dist/
 #
@@ -35,7 +37,7 @@ PRESETS := host host-asan fuzz win64 win32
 # The shipping build must stay free of warnings.
 CONFIGURE_ARGS_win32 := -DPELLIX_WERROR=ON
 
-.PHONY: build deps demo test win32 bench dist clean fuzz-smoke \
+.PHONY: build deps demo test win32 bench chaos dist clean fuzz-smoke \
         $(PRESETS:%=build-%) test-host test-host-asan test-win64 test-win32
 
 build: build-win64 build-win32 build-host
@@ -124,6 +126,19 @@ dist: deps build-win32 build-win64
 	mkdir -p dist
 	cp build/win32/package/pellix-$(VERSION)-win32.zip build/win64/package/pellix-$(VERSION)-x64.zip dist/
 	@ls -l dist
+
+# The chaos run for MINUTES minutes from SEED, in the win64 build's Wine prefix, with its log
+# on the small volume (mounted as root; without it the log-full incident is left out).
+MINUTES ?= 30
+SEED ?= 1
+CHAOS_VOLUME := $(CURDIR)/build/win64/small-volume
+chaos: build-win64
+	@scripts/wine-env start || { scripts/wine-env stop; exit 1; }
+	@scripts/small-volume mount $(CHAOS_VOLUME) 4m
+	@rc=0; PELLIX_SMALL_VOLUME=$(CHAOS_VOLUME) python3 tests/chaos/chaos_run \
+	   --bin build/win64/bin --seconds $$(($(MINUTES) * 60)) --seed $(SEED) || rc=$$?; \
+	 scripts/small-volume unmount $(CHAOS_VOLUME); \
+	 scripts/wine-env stop >/dev/null 2>&1 || true; exit $$rc
 
 # bench/run builds what it needs, starts Wine if it is not running, and prints the table;
 # BENCH_ARGS passes options on (bench/run --help).

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/cc_root.h"
 #include "harness/reliability_support.h"
+#include "harness/small_volume.h"
 #include "harness/tool_run.h"
 #include "harness/window_thread.h"
 
@@ -33,13 +36,28 @@ constexpr char BASE_SETTINGS[] =
 
 class WatchFleet {
  public:
-  WatchFleet(const std::string& devices, const std::string& settings,
-             const std::vector<std::string>& tolmArguments)
+  // "{log}" in the settings stands for logFolder, a folder of its own on the small volume.
+  WatchFleet(const std::string& devices, std::string settings,
+             const std::vector<std::string>& tolmArguments, const std::string& volume = "")
       : environment_(root.path(), root.system()) {
     root.createStandardFolders();
+    const std::size_t at = settings.find("{log}");
+    if (at != std::string::npos) {
+      logFolder = joinPath(volume, "watch-log-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                       std::to_string(GetTickCount64()));
+      settings.replace(at, 5, logFolder);
+    }
     writeFileText(joinPath(root.configDir(), "PELLIXWATCH.INI"),
                   "[Watch]\r\nDevices=" + devices + "\r\n" + settings + BASE_SETTINGS);
     startTolm(tolmArguments);
+  }
+  // The log folder on the small volume goes with the fleet, leaving the space to the next.
+  ~WatchFleet() {
+    if (logFolder.empty()) return;
+    if (watch) watch->terminate();
+    for (const char* name : {"pellixwatch.log", "pellixwatch.log.1"})
+      DeleteFileA(joinPath(logFolder, name).c_str());
+    RemoveDirectoryA(logFolder.c_str());
   }
 
   void startTolm(const std::vector<std::string>& arguments) {
@@ -60,6 +78,7 @@ class WatchFleet {
   }
 
   std::string logPath() const {
+    if (!logFolder.empty()) return joinPath(logFolder, "pellixwatch.log");
     return joinPath(joinPath(root.path(), root.system()), "log\\pellixwatch.log");
   }
   std::string log() const { return readFileText(logPath()).value_or(""); }
@@ -104,6 +123,7 @@ class WatchFleet {
 
   CcRoot root;
   ScopedDriverEnvironment environment_;
+  std::string logFolder;  // on the small volume, when the settings put the log there
   std::unique_ptr<ChildProcess> tolm;
   std::unique_ptr<ChildProcess> watch;
 };
@@ -529,11 +549,185 @@ void logHeldOpen(WatchFleet& fleet) {
       << fleet.log();
 }
 
+// Every line of a log text is whole: it begins with its time, device and process, and no
+// other line's beginning is glued into it.
+void expectWholeLines(const std::string& log) {
+  static const std::regex head(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=(\d{3}|---) pid=\d+ )");
+  static const std::regex glued(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} dev=)");
+  ASSERT_TRUE(log.empty() || log.back() == '\n') << "the log ends inside a line";
+  for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+    end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(std::regex_search(line, head)) << "a cut line: " << line;
+    EXPECT_FALSE(std::regex_search(line.substr(1), glued)) << "glued lines: " << line;
+  }
+}
+
+// The numbers of a log's lines "<ID>-<mark> P K ...", per P, in the order of their lines.
+std::map<int, std::vector<int>> markedNumbers(const std::string& text, const std::string& mark) {
+  std::map<int, std::vector<int>> numbers;
+  const std::string needle = "<ID>-" + mark + " ";
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    int program = 0, number = 0;
+    if (std::sscanf(text.c_str() + at + needle.size(), "%d %d", &program, &number) == 2)
+      numbers[program].push_back(number);
+  }
+  return numbers;
+}
+
+// LogFolder fills while drivers are killed and another program floods the debugger output
+// with more than the watch can keep in memory: the lines wait, and are written in order once
+// there is space; those that could not be kept are counted in one line, exactly; the event
+// log is told once; and no line is cut or glued, though the last of the volume's space was
+// taken by a part of a line.
+void logVolumeFull(WatchFleet& fleet) {
+  expectServing(fleet, {1, 2});
+  VolumeFiller filler(fleet.logFolder);
+  ASSERT_TRUE(filler.filled());
+  for (std::size_t kill = 1; kill <= 2; ++kill) {
+    const DWORD victim = fleet.driverProcess(1);
+    ASSERT_NE(victim, 0u) << describe(fleet.status());
+    ASSERT_TRUE(killProcess(victim, 1));
+    ASSERT_TRUE(fleet.waitForRegistrations(1, kill + 1)) << describe(fleet.status());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const DWORD now = fleet.driverProcess(1);
+          return now != 0 && now != victim && fleet.status().exitCode == 0;
+        },
+        FLEET_LIMIT))
+        << describe(fleet.status());
+  }
+  // More than the watch keeps in memory (1 MiB), in lines of about 560 bytes; then, with
+  // space back, some more.
+  constexpr int FLOOD = 2500, AFTER = 100;
+  const std::string padding(500, 'p');
+  const auto flood = [&](int from, int to) {
+    for (int k = from; k <= to; ++k)
+      OutputDebugStringA(("<ID>-flood 1 " + std::to_string(k) + " " + padding).c_str());
+  };
+  flood(1, FLOOD);
+  filler.release();
+  ASSERT_TRUE(fleet.waitForLogText("lines lost while LogFolder was full"))
+      << fleet.log().substr(0, 3000);
+  flood(FLOOD + 1, FLOOD + AFTER);
+  EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "2"}, fleet.root.path()).exitCode, 0u);
+  ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << "a line after the full volume";
+  const std::string log = fleet.log();
+  expectWholeLines(log);
+  EXPECT_EQ(countOf(log, "watch: restart (start "), 2u) << "every restart logged";
+  EXPECT_GE(countOf(log, "exit code=1 "), 2u) << "every kill logged";
+  EXPECT_EQ(countOf(log, "watch: the log cannot be written"), 1u);
+  EXPECT_EQ(countOf(log, "event log: reported \"log lines are being lost"), 1u);
+  const std::size_t lostAt = log.find("lines lost while LogFolder was full");
+  const int lost = std::stoi(log.substr(log.rfind("watch: ", lostAt) + 7));
+  ASSERT_GT(lost, 0);
+  // The lines kept, in order, and the count in the place of those that were not.
+  std::vector<int> expected;
+  for (int k = 1; k <= FLOOD - lost; ++k) expected.push_back(k);
+  for (int k = FLOOD + 1; k <= FLOOD + AFTER; ++k) expected.push_back(k);
+  EXPECT_EQ(markedNumbers(log, "flood")[1], expected) << lost << " lost";
+  EXPECT_LT(log.find("<ID>-flood 1 " + std::to_string(FLOOD - lost) + " "), lostAt);
+  EXPECT_GT(log.find("<ID>-flood 1 " + std::to_string(FLOOD + 1) + " "), lostAt);
+}
+
+// A program poses as device 1's driver, with a window of the driver's class and title, and
+// writes lines that look like the driver's and the watch's own: they are logged as foreign,
+// with no device, or not at all. The real driver's last lines, written as it closed, still
+// carry its device.
+void foreignLinesMarked(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  const DWORD driver = fleet.driverProcess(1);
+  ASSERT_NE(driver, 0u);
+  WindowThread poser(
+      {"Pellix", "ID_001 - TXRX - V1.0.0.1", WS_OVERLAPPED, 0, 0, nullptr},
+      [](UINT, WPARAM, LPARAM) -> LRESULT { return 2; }, 5000);
+  OutputDebugStringA("watch: exit code=0 (closed); stays closed until 'pellixwatch start 1'");
+  OutputDebugStringA("<ID>-Attempting to register device 1 (forged)");
+  ASSERT_TRUE(fleet.waitForLogText("(forged)")) << fleet.log();
+  EXPECT_EQ(runTool("pellixwatch.exe", {"stop", "1"}, fleet.root.path()).exitCode, 0u);
+  ASSERT_TRUE(fleet.waitForLogText("stopped on request")) << fleet.log();
+  const std::string log = fleet.log();
+  const std::string self = " pid=" + std::to_string(GetCurrentProcessId()) + " ";
+  EXPECT_NE(log.find("dev=---" + self + "[foreign] <ID>-Attempting to register device 1 (forged)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(countOf(log, self), 1u) << "only the trace-like line, marked\n" << log;
+  EXPECT_EQ(log.find("(closed); stays closed"), std::string::npos) << log;
+  const std::string ours = " pid=" + std::to_string(driver) + " ";
+  for (std::size_t at = log.find(ours); at != std::string::npos; at = log.find(ours, at + 1)) {
+    const std::size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, log.find('\n', at) - begin);
+    EXPECT_NE(line.find("dev=001" + ours), std::string::npos) << line;
+    EXPECT_EQ(line.find("[foreign]"), std::string::npos) << line;
+  }
+}
+
+// The log rolls over hundreds of times, several times within one of the trace's polls,
+// while three programs trace 1,500 numbered lines each: three `pellixctl trace`, following
+// the log, each get every line once, in each program's order.
+void traceFollowsRollOvers(WatchFleet& fleet) {
+  expectServing(fleet, {1});
+  constexpr int PROGRAMS = 3, LINES = 1500;
+  std::vector<std::string> traced;
+  std::vector<std::unique_ptr<ChildProcess>> traces;
+  for (int i = 0; i < PROGRAMS; ++i) {
+    traced.push_back(joinPath(fleet.root.path(), "traced-" + std::to_string(i) + ".log"));
+    traces.push_back(std::make_unique<ChildProcess>(
+        "pellixctl.exe", std::vector<std::string>{"trace", "--file", traced.back()},
+        fleet.root.path()));
+  }
+  for (auto& trace : traces)
+    ASSERT_TRUE(waitUntil([&] {
+      return trace->err().find("following its log") != std::string::npos;
+    })) << trace->err();
+  std::vector<std::thread> programs;
+  for (int program = 1; program <= PROGRAMS; ++program)
+    programs.emplace_back([program] {
+      for (int k = 1; k <= LINES; ++k)
+        OutputDebugStringA(
+            ("<ID>-burst " + std::to_string(program) + " " + std::to_string(k)).c_str());
+    });
+  for (auto& thread : programs) thread.join();
+  const auto complete = [&](const std::string& text) {
+    const auto numbers = markedNumbers(text, "burst");
+    std::size_t lines = 0;
+    for (const auto& [program, seen] : numbers) lines += seen.size();
+    return lines >= std::size_t{PROGRAMS * LINES} ||
+           (numbers.size() == PROGRAMS && numbers.at(PROGRAMS).size() >= std::size_t{LINES} &&
+            numbers.at(1).size() >= std::size_t{LINES} &&
+            numbers.at(2).size() >= std::size_t{LINES});
+  };
+  ASSERT_TRUE(fleet.waitForLogText("<ID>-burst 3 " + std::to_string(LINES) + "\n") ||
+              complete(readFileText(fleet.logPath() + ".1").value_or("") + fleet.log()));
+  for (const std::string& file : traced) {
+    waitUntil([&] { return complete(readFileText(file).value_or("")); }, FLEET_LIMIT);
+    const auto numbers = markedNumbers(readFileText(file).value_or(""), "burst");
+    for (int program = 1; program <= PROGRAMS; ++program) {
+      const std::vector<int> seen =
+          numbers.count(program) ? numbers.at(program) : std::vector<int>{};
+      EXPECT_EQ(seen.size(), std::size_t{LINES}) << file << " program " << program;
+      for (std::size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != static_cast<int>(i) + 1) {
+          ADD_FAILURE() << file << " program " << program << ": line " << i + 1 << " is " << seen[i]
+                        << " (lost or repeated lines)";
+          break;
+        }
+    }
+  }
+}
+
 class WatchIncidents : public ::testing::TestWithParam<Incident> {};
 
 TEST_P(WatchIncidents, WatchKeepsTheFleetServed) {
   const Incident& incident = GetParam();
-  WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments);
+  SmallVolume volume;
+  if (std::string(incident.settings).find("{log}") != std::string::npos) {
+    volume = findSmallVolume();
+    if (volume.path.empty()) GTEST_SKIP() << volume.missing;
+  }
+  WatchFleet fleet(incident.devices, incident.settings, incident.tolmArguments, volume.path);
   if (incident.lockingDevice != 0)
     writeProfileString(fleet.root.iniPath(incident.lockingDevice), "Device", "EnableLocks", "1");
   ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
@@ -561,6 +755,9 @@ const Incident INCIDENTS[] = {
      {},
      startAfterStopBeforeTheClose},
     {"ForgedRequests", "1", "", 0, {}, forgedRequests},
+    {"LogVolumeFull", "1-2", "LogFolder={log}\r\n", 0, {}, logVolumeFull},
+    {"ForeignLinesMarked", "1", "", 0, {}, foreignLinesMarked},
+    {"TraceFollowsRollOvers", "1", "LogMaxBytes=1000\r\n", 0, {}, traceFollowsRollOvers},
 };
 
 INSTANTIATE_TEST_SUITE_P(, WatchIncidents, ::testing::ValuesIn(INCIDENTS),
@@ -608,6 +805,26 @@ const BadSettings BAD_SETTINGS[] = {
 
 INSTANTIATE_TEST_SUITE_P(, WatchSettings, ::testing::ValuesIn(BAD_SETTINGS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A watch below normal priority (a scheduled task's default is below normal) starts its
+// drivers at normal priority all the same: they must not lose the processor to other work.
+TEST(WatchPriority, DriversRunAtNormalPriorityWhateverTheWatchsOwn) {
+  WatchFleet fleet("1-2", "", {});
+  // The watch waits for Tolm, so that it starts no driver before its class is lowered.
+  fleet.tolm->terminate();
+  ASSERT_NO_FATAL_FAILURE(fleet.startWatch());
+  ASSERT_TRUE(SetPriorityClass(fleet.watch->processHandle(), IDLE_PRIORITY_CLASS));
+  ASSERT_EQ(GetPriorityClass(fleet.watch->processHandle()), DWORD{IDLE_PRIORITY_CLASS});
+  ASSERT_NO_FATAL_FAILURE(fleet.startTolm({}));
+  expectServing(fleet, {1, 2});
+  for (int device : {1, 2}) {
+    HANDLE driver =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, fleet.driverProcess(device));
+    ASSERT_NE(driver, nullptr) << device;
+    EXPECT_EQ(GetPriorityClass(driver), DWORD{NORMAL_PRIORITY_CLASS}) << device;
+    CloseHandle(driver);
+  }
+}
 
 }  // namespace
 }  // namespace pellix::systest

@@ -187,14 +187,21 @@ std::string formatLine(const Caught& line, std::optional<int> device, bool fromD
 
 // While pellixwatch holds the debug output its log has every driver's lines, so the trace
 // follows that file from its end, as `tail -f` does, and passes on the lines of the devices
-// asked for (the log's own line form: "... dev=005 pid=288 <ID>-..."). When the watch rolls
-// the log over, the rest of the moved file is read first, then the new file from its start.
+// asked for (the log's own line form: "... dev=005 pid=288 <ID>-..."). The file is held open
+// from before it is rolled over until the trace has read it to its end and opened the next:
+// the watch does not roll its log over again while pellixwatch.log.1 is open in another
+// program, so the next file cannot be moved aside and replaced before the trace opened it,
+// however fast the lines come. Each roll-over seen: the rest of the moved file is read, then
+// the new file from its start.
 class LogFollower {
  public:
   explicit LogFollower(std::string path) : path_(std::move(path)) {}
-  ~LogFollower() { close(); }
+  ~LogFollower() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
   bool openAtEnd() {
-    if (!open()) return false;
+    file_ = openPath();
+    if (file_ == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
     GetFileSizeEx(file_, &size);
     SetFilePointerEx(file_, size, nullptr, FILE_BEGIN);
@@ -204,30 +211,20 @@ class LogFollower {
   std::vector<std::string> lines() {
     std::vector<std::string> whole;
     readInto(whole);
-    if (replaced()) {
-      readInto(whole);
-      close();
-      open();
-    }
+    while (moveToNext(whole)) readInto(whole);
     return whole;
   }
 
  private:
-  bool open() {
-    file_ = CreateFileA(path_.c_str(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file_ != INVALID_HANDLE_VALUE;
-  }
-  void close() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+  HANDLE openPath() const {
+    return CreateFileA(path_.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   void readInto(std::vector<std::string>& whole) {
     char buffer[4096];
     DWORD got = 0;
-    while (file_ != INVALID_HANDLE_VALUE && ReadFile(file_, buffer, sizeof buffer, &got, nullptr) &&
-           got > 0) {
+    while (ReadFile(file_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
       partial_.append(buffer, got);
       for (size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
         whole.push_back(partial_.substr(0, end + 1));
@@ -235,20 +232,29 @@ class LogFollower {
       }
     }
   }
-  // The path names another file than the one open: the log was rolled over.
-  bool replaced() {
-    if (file_ == INVALID_HANDLE_VALUE) return open();
-    HANDLE now =
-        CreateFileA(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (now == INVALID_HANDLE_VALUE) return false;
+  // When the path names another file than the one open (the log was rolled over): the open
+  // one is read to its end, which it has (the watch wrote its last line before moving it),
+  // and the new one is read from then on. The old one is let go only once the new one is open.
+  bool moveToNext(std::vector<std::string>& whole) {
+    HANDLE next = openPath();
+    if (next == INVALID_HANDLE_VALUE) return false;  // between the move and the new file
+    // The file index alone: both are in one folder, and Wine's volume serial number is not
+    // always the same from one call to the next.
     BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
     const bool differ = GetFileInformationByHandle(file_, &ours) &&
-                        GetFileInformationByHandle(now, &theirs) &&
+                        GetFileInformationByHandle(next, &theirs) &&
                         (ours.nFileIndexLow != theirs.nFileIndexLow ||
                          ours.nFileIndexHigh != theirs.nFileIndexHigh);
-    CloseHandle(now);
-    return differ;
+    if (!differ) {
+      CloseHandle(next);
+      return false;
+    }
+    readInto(whole);
+    if (!partial_.empty()) whole.push_back(partial_ + "\n");  // never glued to the next file's
+    partial_.clear();
+    CloseHandle(file_);
+    file_ = next;
+    return true;
   }
 
   std::string path_;

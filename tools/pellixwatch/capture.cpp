@@ -1,29 +1,15 @@
 // The capture thread (see capture.h).
 #include "capture.h"
 
-#include <map>
 #include <memory>
 
 #include "debug_listener.h"
-#include "driver_windows.h"
 
 namespace pellix::tools {
 namespace {
 
 constexpr DWORD POLL_MS = 100;
 constexpr char TRACE_PREFIX[] = "<ID>-";
-
-// Another driver's device, from the windows of the desktop; remembered per process.
-std::optional<int> deviceFromWindows(DWORD processId, std::map<DWORD, int>& known) {
-  auto found = known.find(processId);
-  if (found != known.end()) return found->second;
-  const DesktopWindows windows = scanDesktop();
-  auto window = windows.drivers.find(processId);
-  if (window == windows.drivers.end()) return std::nullopt;
-  auto device = deviceOfWindow(window->second);
-  if (device) known[processId] = *device;
-  return device;
-}
 
 }  // namespace
 
@@ -41,15 +27,15 @@ bool Capture::start() {
   }
   listener->start();
   thread_ = std::thread([this, listener] {
-    std::map<DWORD, int> others;
     while (!stop_) {
       auto caught = listener->next(POLL_MS);
       if (!caught) continue;
-      std::optional<int> device = fleet_.deviceOfProcess(caught->processId);
-      if (!device) device = deviceFromWindows(caught->processId, others);
-      const bool traceLine = caught->text.rfind(TRACE_PREFIX, 0) == 0;
-      if (device || traceLine)
-        log_.write(caught->localTime, device.value_or(0), caught->processId, caught->text);
+      // The driver that the process was when the line was caught, even if it has ended since.
+      const std::optional<int> device = fleet_.deviceOfProcess(caught->processId, caught->at);
+      if (device)
+        log_.write(caught->localTime, *device, caught->processId, caught->text);
+      else if (caught->text.rfind(TRACE_PREFIX, 0) == 0)
+        log_.write(caught->localTime, 0, caught->processId, caught->text, true);
     }
   });
   return true;

@@ -1,7 +1,9 @@
 // The capture thread: every driver's debugger output into the watch's log, with the device
-// learnt from the fleet's processes (a driver the watch started is known from its first line)
-// or, for another driver of the desktop, from its window's title. Lines of other programs
-// that are not trace lines ("<ID>-...") are left out.
+// learnt from the fleet's processes (a driver the watch started is known from its first line,
+// and one that ended is known for the lines it wrote before). A line of any other process is
+// logged only when it looks like a trace line ("<ID>-..."), and then marked "[foreign]" with
+// no device: a program that poses as a driver, with a driver's window and title, cannot pass
+// its lines off as the driver's or the watch's own.
 #pragma once
 
 #include <atomic>

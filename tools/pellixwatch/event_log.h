@@ -13,5 +13,8 @@
 namespace pellix::tools {
 
 void reportToEventLog(WatchLog& log, int device, DWORD processId, const std::string& text);
+// The report alone, for the log itself to tell of its own trouble: false with `error` set
+// when it could not be made.
+bool reportEvent(int device, const std::string& text, DWORD& error);
 
 }  // namespace pellix::tools

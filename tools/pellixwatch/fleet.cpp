@@ -39,6 +39,17 @@ void CALLBACK tolmProbeCallback(HWND, UINT, ULONG_PTR generation, LRESULT) {
   if (g_fleet != nullptr) g_fleet->tolmAnswered(generation);
 }
 
+// The memory priority is inherited apart from the priority class: a driver of a watch run
+// at a low one gets the normal one (Windows 8 and later; elsewhere there is none to set).
+void setNormalMemoryPriority(HANDLE process) {
+  using SetInformation = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+  constexpr int PROCESS_MEMORY_PRIORITY = 0;  // PROCESS_INFORMATION_CLASS ProcessMemoryPriority
+  const auto set = reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessInformation")));
+  ULONG priority = 5;  // MEMORY_PRIORITY_NORMAL
+  if (set != nullptr) set(process, PROCESS_MEMORY_PRIORITY, &priority, sizeof priority);
+}
+
 }  // namespace
 
 bool isCrash(DWORD code) { return code >= 0xC0000000u && code != EXIT_ENDED_BY_WATCH; }
@@ -69,17 +80,27 @@ Fleet::Fleet(const WatchConfig& config, WatchLog& log, std::string driverPath)
 }
 
 void Fleet::setProcess(Device& device, HANDLE process, DWORD processId) {
+  constexpr size_t ENDED_KEPT = 64;
   std::lock_guard<std::mutex> hold(processesMutex_);
-  if (device.processId != 0) processes_.erase(device.processId);
+  if (device.processId != 0) {
+    processes_.erase(device.processId);
+    ended_.push_back({device.processId, device.number, GetTickCount64()});
+    if (ended_.size() > ENDED_KEPT) ended_.pop_front();
+  }
   device.process = process;
   device.processId = processId;
   if (processId != 0) processes_[processId] = device.number;
 }
 
-std::optional<int> Fleet::deviceOfProcess(DWORD processId) const {
+std::optional<int> Fleet::deviceOfProcess(DWORD processId, ULONGLONG at) const {
   std::lock_guard<std::mutex> hold(processesMutex_);
   auto found = processes_.find(processId);
-  return found != processes_.end() ? std::optional<int>(found->second) : std::nullopt;
+  if (found != processes_.end()) return found->second;
+  // The watch held the process's handle until it saw the end, so the id was not reused.
+  for (auto ended = ended_.rbegin(); ended != ended_.rend(); ++ended)
+    if (ended->processId == processId)
+      return at <= ended->at ? std::optional<int>(ended->device) : std::nullopt;
+  return std::nullopt;
 }
 
 // Drivers that run already (started by hand, or by a watch before this one) are watched as
@@ -359,15 +380,18 @@ bool Fleet::launch(Device& device, ULONGLONG now) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
   // Suspended until its process id is known to the capture thread, so that its first trace
-  // lines already carry its device.
+  // lines already carry its device. At normal priority whatever the watch's own: a child of a
+  // process below normal (a scheduled task's default) would otherwise inherit it.
   if (!CreateProcessA(driverPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &created)) {
+                      CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS, nullptr, folder.c_str(), &startup,
+                      &created)) {
     log_.event(device.number, 0,
                "cannot start " + driverPath_ + " (error " + std::to_string(GetLastError()) + ")");
     onFailure(device, now, "start failed");
     return false;
   }
   setProcess(device, created.hProcess, created.dwProcessId);
+  setNormalMemoryPriority(created.hProcess);
   ResumeThread(created.hThread);
   CloseHandle(created.hThread);
   ++device.starts;

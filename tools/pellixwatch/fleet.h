@@ -74,8 +74,9 @@ class Fleet {
   std::string stopDevice(int number);
   // The device is one of the fleet's.
   bool keeps(int number) const { return devices_.count(number) != 0; }
-  // The device of one of the fleet's driver processes (any thread).
-  std::optional<int> deviceOfProcess(DWORD processId) const;
+  // The device whose driver the process was at the tick time `at` (any thread): a driver
+  // that has ended since is still known for the lines it wrote before its end was seen.
+  std::optional<int> deviceOfProcess(DWORD processId, ULONGLONG at) const;
 
  private:
   void followTolm(ULONGLONG now);
@@ -110,8 +111,14 @@ class Fleet {
   ULONGLONG tolmNextProbeAt_ = 0;
   ULONGLONG tolmAnswerAt_ = 0;
   ULONGLONG nextLocateAt_ = 0;
+  struct Ended {
+    DWORD processId;
+    int device;
+    ULONGLONG at;  // when the watch saw the end: the process id was this driver's until then
+  };
   mutable std::mutex processesMutex_;
   std::map<DWORD, int> processes_;  // process id -> device, read by the capture thread
+  std::deque<Ended> ended_;         // the last drivers that ended, newest last
 };
 
 const char* stateName(const Device& device);

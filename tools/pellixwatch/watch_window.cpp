@@ -79,6 +79,7 @@ LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   switch (message) {
     case WM_TIMER:
       g_fleet->tick();
+      g_log->retry();  // lines that wait for space in LogFolder
       return 0;
     case WM_COPYDATA:
       return onRequest(window, reinterpret_cast<HWND>(wParam),
