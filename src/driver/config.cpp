@@ -95,8 +95,6 @@ void readConfiguration(IniPass& ini) {
   const auto goRxOnly = ini.readOrComplete("GoRXOnlyOnExternalFail", "1");
   s.goRxOnlyOnExternalFail = goRxOnly ? parseLeadingInt(goRxOnly->c_str()) : 1;
 
-  showTitle("Starting");
-
   const auto locks = ini.readOrComplete("EnableLocks", "0");
   s.locksEnabled = locks && (*locks)[0] == '1';
 
@@ -128,6 +126,9 @@ std::string dataFilePath(const std::string& name) { return systemRoot() + "data\
 // back once it is released (the profile writer replaces the file, which needs it unheld).
 void loadConfiguration() {
   DriverState& s = state();
+  // The title comes first: the tools find a driver by it, also one whose start fails at the
+  // INI and waits at its box for a person (pellixctl list and close reach it by its title).
+  showTitle("Starting");
   const std::string path = configFilePath(formatText("DEV_%03d.INI", s.deviceNumber));
   const std::optional<FileHandle> hold = holdForReading(path);
   if (!hold) return;

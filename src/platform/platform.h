@@ -91,6 +91,11 @@ bool libraryLoaded();
 // --- Diagnostics ------------------------------------------------------------------
 void debugOutput(const char* text);  // OutputDebugStringA
 
+// --- Random bytes -----------------------------------------------------------------
+// Fills `bytes` from the system's random source (RtlGenRandom), which no other program can
+// guess; false when it failed.
+bool randomBytes(void* bytes, std::size_t count);
+
 // --- Environment and profile (INI) files ------------------------------------------
 std::optional<std::string> environmentVariable(const char* name);
 // GetPrivateProfileStringA with a buffer of `room` bytes: at most room - 1 characters.

@@ -371,6 +371,50 @@ TEST_F(PellixctlSafety, ListShowsTheErrorBoxOfAFailedStart) {
   waitForExitCode();
 }
 
+// A driver whose start failed waits at its box with its title set, whatever the step that
+// failed: list shows it under its device and close reaches it and ends it. Before the title
+// was set ahead of the INI's read, a held INI left the title empty, and close answered "no
+// driver serves device 7".
+TEST_F(PellixctlSafety, CloseReachesADriverWaitingAtTheBoxOfAFailedStart) {
+  struct Case {
+    const char* name;
+    bool holdIni;   // another program holds the INI exclusively
+    bool noTolm;    // no Tolm answers
+    const char* box;
+  };
+  const Case cases[] = {
+      {"held INI", true, false, "Unable to read configuration file"},
+      {"no Tolm", false, true, "Cannot find"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noTolm) tolm.reset();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.holdIni) {
+      writeFileBytes(root.iniPath(DEVICE), bytesOf("[Device]\r\nName=held\r\n"));
+      held = CreateFileA(root.iniPath(DEVICE).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    startDriver();
+    ToolResult listed;
+    EXPECT_TRUE(waitUntil([&] {
+      listed = ctl({"list"});
+      return listed.out.find("state=error-box") != std::string::npos;
+    })) << describe(listed);
+    EXPECT_NE(listed.out.find("device=7 title=\"ID_007 - "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(c.box), std::string::npos) << listed.out;
+    const ToolResult closed = ctl({"close", "7"});
+    EXPECT_EQ(closed.err.find("no driver serves"), std::string::npos) << describe(closed);
+    EXPECT_TRUE(closed.exitCode == 0u ||
+                closed.err.find("ended with exit code") != std::string::npos)
+        << describe(closed);
+    EXPECT_TRUE(waitForExitCode());
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    driver.reset();
+  }
+}
+
 // The driver reads its INI at its start only: a lock refused because locks are off says so
 // when the INI was changed after the start, and not before.
 TEST_F(PellixctlSafety, LockNamesAnIniChangedAfterTheStart) {

@@ -21,6 +21,7 @@
 #include "driver_command.h"
 #include "dump_format.h"
 #include "dump_reader.h"
+#include "envelope.h"
 #include "lock_file.h"
 #include "messaging/messages.h"
 #include "resources/resource_ids.h"
@@ -29,7 +30,9 @@
 namespace pellix::tools {
 namespace {
 
-constexpr size_t COMMAND_MAX = 511;  // characters of a command the driver takes in
+// Characters of a command that go with a token proving the driver's reply (the driver takes
+// up to 511).
+constexpr size_t COMMAND_MAX = PROVEN_TEXT_MAX;
 // How long "close" waits for the driver's process to end.
 constexpr DWORD CLOSE_WAIT_MS = 30000;
 // How long after its process began a driver may still write its own INI (100 ns ticks: 3 s).
@@ -48,7 +51,8 @@ int runSend(const Invocation& in) {
   if (!dev) return EXIT_USAGE;
   if (a[1].size() > COMMAND_MAX)
     return usageError("send", "TEXT has " + std::to_string(a[1].size()) +
-                                  " characters; the driver takes at most 511");
+                                  " characters; at most " + std::to_string(COMMAND_MAX) +
+                                  " go with a token that proves the driver's answer");
   DriverLink link(static_cast<int>(*dev));
   if (!serving(link, *dev)) return EXIT_FAILED;
   return sendCommand(link, *dev, a[1]);
@@ -285,7 +289,7 @@ const std::vector<CommandEntry>& commands() {
   static const std::vector<CommandEntry> all = {
       {"send", "send DEV TEXT",
        "Sends TEXT as a command (MSG_COMMAND_TEXT, 2189) to the driver of device DEV, for\n"
-       "example \"IP 5 1 10 0\". At most 511 characters. Prints nothing. Exit 0 means the\n"
+       "example \"IP 5 1 10 0\". At most 495 characters. Prints nothing. Exit 0 means the\n"
        "driver took the command in, not that it carried it out.\n",
        2, 2, "", runSend},
       {"write", "write DEV SLOT TEXT",
@@ -344,7 +348,10 @@ const std::vector<CommandEntry>& commands() {
        "DEV_NNN_YYYYMMDD-HHMMSS.dump, .ini and .lck. CC_ROOT and CC_SYSTEM must be set as for\n"
        "the drivers. Prints one line per device backed up. Exit 1, naming them, when any\n"
        "device could not be backed up (no driver serves it, a file cannot be read or\n"
-       "written); the others are backed up all the same.\n",
+       "written); the others are backed up all the same. No stdout (a scheduled task) does\n"
+       "not stop it; a stdout that fails is named at the end, with exit 1.\n"
+       "The files are written under partial- names first; the partial files of an earlier\n"
+       "backup that died are removed (a note on stderr says so).\n",
        1, 64, "--all", runBackup},
       {"restore-backup", "restore-backup DIR DEV [--all]",
        "Restores device DEV from its newest backup in DIR (see backup), as restore does,\n"

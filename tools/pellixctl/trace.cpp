@@ -27,6 +27,7 @@
 #include "debug_listener.h"
 #include "driver_census.h"
 #include "driver_command.h"
+#include "output.h"
 #include "watch_link.h"
 
 namespace pellix::tools {
@@ -97,8 +98,10 @@ class Sink {
   // False, with `error` set, when the line could not go into the file.
   bool write(const std::string& line, std::string& error) {
     if (file_ == nullptr) {
-      writeOut(line);
-      return true;
+      // Once stdout fails the trace has nowhere to go: it ends, and main says why.
+      if (writeOutput(line)) return true;
+      error = "the trace's output cannot be written";
+      return false;
     }
     // Lines written to a file that was deleted under us, or whose folder was removed, are
     // lost: the file is made again, or the trace fails.
@@ -313,6 +316,8 @@ int runTrace(const Invocation& in) {
   std::string error;
   bool taken = false;
   if (!sink.open(error)) return failure(error);
+  if (path.empty() && outputAbsent())
+    return failure("there is no standard output and no --file: the trace would go nowhere");
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   if (!listener.open(error, &taken)) {
     auto watchLog = taken ? askWatch(WATCH_LOG_PATH, "", 5000) : std::nullopt;

@@ -1,5 +1,7 @@
 // The Windows implementation of the platform seam (platform/platform.h).
 #include <windows.h>
+// After windows.h: RtlGenRandom (advapi32's SystemFunction036).
+#include <ntsecapi.h>
 
 #include <cstdlib>
 #include <optional>
@@ -153,6 +155,10 @@ void messageBox(WindowHandle owner, const std::string& text, const std::string& 
 void setInfoHwnd(int device, WindowHandle window) { ::setInfoHwnd(device, hwnd(window)); }
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
+
+bool randomBytes(void* bytes, std::size_t count) {
+  return RtlGenRandom(bytes, static_cast<ULONG>(count)) != FALSE;
+}
 
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
