@@ -11,6 +11,7 @@
 
 #include "trelmolib.h"
 #include "platform/platform.h"
+#include "platform/win32/step_clock.h"
 #include "platform/win32/win32_procs.h"
 
 namespace pellix::platform {
@@ -38,7 +39,9 @@ bool registerMainWindowClass(std::uintptr_t instance) {
   // window is hidden, before Tolm knows the device.
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszClassName = "Pellix";
-  return RegisterClassA(&windowClass) != 0;
+  const bool registered = RegisterClassA(&windowClass) != 0;
+  PELLIX_STEP("window class");
+  return registered;
 }
 
 WindowHandle createMainWindow(std::uintptr_t instance) {
@@ -46,10 +49,13 @@ WindowHandle createMainWindow(std::uintptr_t instance) {
   g_menu = LoadMenuA(g_instance, "Menu");
   HWND window = CreateWindowExA(0, "Pellix", nullptr, WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
                                 0, 0, 646, 480, nullptr, nullptr, g_instance, nullptr);
+  PELLIX_STEP("main window");
   return reinterpret_cast<WindowHandle>(window);
 }
 
 int runMessageLoop() {
+  PELLIX_STEP("companion");
+  PELLIX_STEPS_WRITE();
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -253,11 +259,14 @@ void setMenuItemEnabled(WindowHandle mainWindow, int itemId, bool enabled) {
 void drawMenuBar(WindowHandle mainWindow) { DrawMenuBar(hwnd(mainWindow)); }
 
 WindowHandle createPanelDialog(WindowHandle mainWindow) {
+  PELLIX_STEP("configuration, Tolm, files");
   HWND dialog = CreateDialogParamA(g_instance, "MAINDIALOG", hwnd(mainWindow),
                                    win32::panelDialogProc, 0);
+  PELLIX_STEP("panel shown");
   // The dialog showed itself after its initialisation, when the main window was already
   // minimized.
   if (dialog) win32::panelPaintingFollowsMainWindow(hwnd(mainWindow));
+  PELLIX_STEP("panel painting held");
   return reinterpret_cast<WindowHandle>(dialog);
 }
 
@@ -289,6 +298,7 @@ void focusControl(WindowHandle dialog, int controlId) {
 void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
   const HWND main = hwnd(mainWindow);
   if (!GetMenu(main) && g_menu) SetMenu(main, g_menu);
+  PELLIX_STEP("menu bar");
   RECT panelRect{};
   GetWindowRect(hwnd(panel), &panelRect);
   RECT frame = panelRect;
@@ -297,9 +307,16 @@ void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
                      static_cast<DWORD>(GetWindowLongPtrA(main, GWL_EXSTYLE)));
   SetWindowPos(main, nullptr, panelRect.left, panelRect.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  PELLIX_STEP("main window placed");
   SetClassLongPtrA(main, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIconA(g_instance, "IDicon")));
   SetClassLongPtrA(main, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)));
-  ShowWindow(main, SW_SHOWMINIMIZED);
+  PELLIX_STEP("icon and cursor");
+  // Minimized without being activated: a driver that starts takes the keyboard from no
+  // other window, and under Wine the activation of a new window also starts the input-method
+  // library's COM (ole32, combase and rpcrt4 loaded and set up) in every driver's start, for
+  // a window that nobody looks at yet.
+  ShowWindow(main, PELLIX_STEP_UNDONE("no activation") ? SW_SHOWMINIMIZED : SW_SHOWMINNOACTIVE);
+  PELLIX_STEP("shown minimized");
 }
 
 void pinPanelToParent(WindowHandle panel) {
@@ -326,6 +343,11 @@ void listAdd(WindowHandle dialog, int listId, const std::string& text) {
 
 void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>& texts) {
   if (!dialog) return;
+  PELLIX_STEP("slot names");
+  if (!PELLIX_STEP_UNDONE("held list") && win32::holdListEntries(hwnd(dialog), listId, texts)) {
+    PELLIX_STEP("slot list held");
+    return;
+  }
   HWND list = GetDlgItem(hwnd(dialog), listId);
   std::size_t bytes = 0;
   for (const std::string& text : texts) bytes += text.size() + 1;
@@ -335,9 +357,11 @@ void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>&
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
+  PELLIX_STEP("slot list filled");
 }
 
 void listSelect(WindowHandle dialog, int listId, int index) {
+  if (dialog && win32::holdListSelection(hwnd(dialog), listId, index)) return;
   listMessage(dialog, listId, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
