@@ -1,8 +1,10 @@
 // The bench's floors and cases (see bench_cases.h).
 #include "bench_cases.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -74,13 +76,31 @@ bool Bench::startReceivers() {
 
 // --- start-up ------------------------------------------------------------------------------
 
+namespace {
+
+// The CPU time a process has used so far (user and kernel), in microseconds; -1 when unknown.
+double processCpuUs(HANDLE process) {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 10.0;  // 100 ns ticks
+}
+
+}  // namespace
+
 StartTimes Bench::startProgram(const std::string& program, const std::string& arguments,
-                               bool driver, Child* keep) {
+                               bool driver, Child* keep,
+                               const std::vector<std::pair<std::string, std::string>>& extra) {
   StartTimes times;
   tolm_.resetStartup();
-  const std::vector<std::pair<std::string, std::string>> environment = {
-      {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
+  std::vector<std::pair<std::string, std::string>> environment = {{"CC_ROOT", root_.path()},
+                                                                  {"CC_SYSTEM", "studio1"}};
+  environment.insert(environment.end(), extra.begin(), extra.end());
   const double start = secondsNow();
+  times.startedAt = start;
   // The trivial program gets the same environment and folder: its start pays the same.
   Child child = startSuspended(job_, program, arguments, environment, root_.path());
   if (!child.ok()) return times;
@@ -88,6 +108,7 @@ StartTimes Bench::startProgram(const std::string& program, const std::string& ar
   child.resume();
   times.ok = tolm_.waitReady(WAIT_LIMIT_MS);
   if (times.ok) {
+    times.cpuUs = processCpuUs(child.process);
     times.registeredUs = (tolm_.registeredAt() - start) * 1e6;
     times.readyUs = (tolm_.readyAt() - start) * 1e6;
   }
@@ -112,6 +133,45 @@ StartTimes Bench::startTrivial() {
 
 StartTimes Bench::startAndClose(int device) {
   return startProgram("pellix.exe", std::to_string(device), true, nullptr);
+}
+
+std::vector<Step> Bench::startWithSteps(bool driver, const std::string& undo) {
+  const std::string file = scratchPath("steps.txt");
+  DeleteFileA(file.c_str());
+  // PELLIX_STEP_WINEDEBUG, when set, is these starts' WINEDEBUG: Wine's own traces of the
+  // steps (with +timestamp, say) go to the bench's error output.
+  std::vector<std::pair<std::string, std::string>> extra = {{"PELLIX_STEP_FILE", file},
+                                                            {"PELLIX_STEP_UNDO", undo}};
+  if (const char* channels = std::getenv("PELLIX_STEP_WINEDEBUG"))
+    extra.emplace_back("WINEDEBUG", channels);
+  const StartTimes times =
+      driver ? startProgram("pellix_steps.exe", std::to_string(EXISTING_DEVICE), true, nullptr,
+                            extra)
+             : startProgram("bench_trivial.exe",
+                            std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window())), false,
+                            nullptr, extra);
+  if (!times.ok) return {};
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  std::vector<std::pair<double, std::string>> marks = {
+      {times.startedAt + times.registeredUs * 1e-6, "registered at Tolm"},
+      {times.startedAt + times.readyUs * 1e-6, "ready: Tolm's message answered"}};
+  std::FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) return {};
+  long long counter = 0;
+  char name[64];
+  while (std::fscanf(in, "%lld %63[^\n]", &counter, name) == 2)
+    marks.emplace_back(static_cast<double>(counter) / static_cast<double>(frequency.QuadPart), name);
+  std::fclose(in);
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Step> steps;
+  double before = times.startedAt;
+  for (const auto& [at, step] : marks) {
+    steps.push_back({step == "entry" ? "process created, to WinMain" : step, (at - before) * 1e3});
+    before = at;
+  }
+  return steps;
 }
 
 namespace {
@@ -159,14 +219,16 @@ double machineCpuSeconds() {
 
 }  // namespace
 
-double Bench::storm(int count, bool drivers, StormSplit* split) {
-  const std::vector<std::pair<std::string, std::string>> environment = {
-      {"CC_ROOT", root_.path()}, {"CC_SYSTEM", "studio1"}};
+double Bench::storm(int count, bool drivers, StormSplit* split, const std::string& undo) {
+  std::vector<std::pair<std::string, std::string>> environment = {{"CC_ROOT", root_.path()},
+                                                                  {"CC_SYSTEM", "studio1"}};
+  if (!undo.empty()) environment.emplace_back("PELLIX_STEP_UNDO", undo);
+  const char* driverProgram = undo.empty() ? "pellix.exe" : "pellix_steps.exe";
   const std::string tolm = std::to_string(reinterpret_cast<UINT_PTR>(tolm_.window()));
   std::vector<Child> children;
   for (int i = 0; i < count; ++i) {
     if (drivers) root_.forgetDevice(200 + i);
-    children.push_back(startSuspended(job_, drivers ? "pellix.exe" : "bench_trivial.exe",
+    children.push_back(startSuspended(job_, drivers ? driverProgram : "bench_trivial.exe",
                                       drivers ? std::to_string(200 + i) : tolm, environment,
                                       root_.path()));
   }
@@ -196,6 +258,14 @@ double Bench::storm(int count, bool drivers, StormSplit* split) {
     split->locateToRegisterMs = registering.median;
     split->slowestLocateToRegisterMs = registering.high;
     if (!all) split->missing = stormMissing(children, instants);
+  }
+  if (split) {
+    double cpuUs = 0;
+    for (const Child& child : children) {
+      const double used = processCpuUs(child.process);
+      cpuUs = used < 0 || cpuUs < 0 ? -1 : cpuUs + used;
+    }
+    split->processCpuSeconds = cpuUs < 0 ? -1 : cpuUs * 1e-6;
   }
   for (Child& child : children) child.finish(0);
   if (drivers)

@@ -28,6 +28,8 @@ struct StartTimes {
   HWND window = nullptr;    // the window that registered
   double registeredUs = 0;  // process start to registration at Tolm
   double readyUs = 0;       // process start to the first answer from the message loop
+  double startedAt = 0;     // secondsNow() when the process was created
+  double cpuUs = -1;        // its CPU time (user and kernel) when it was ready; -1: unknown
 };
 
 // A storm, split at Tolm's answer to each driver's locate broadcast (medians over the
@@ -38,7 +40,18 @@ struct StormSplit {
   double locateToRegisterMs = 0;  // from there to the registration (the rest of the broadcast)
   double slowestLocateToRegisterMs = 0;
   double machineCpuSeconds = -1;  // all cores, all processes; -1 where it cannot be read
+  // The CPU time of the storm's own processes (user and kernel, as the system counts it for
+  // each; Wine's server is not among them): unlike the machine's, not raised by other work
+  // on a shared machine. -1 where it cannot be read.
+  double processCpuSeconds = -1;
   std::string missing;  // when not all registered: what became of the drivers that did not
+};
+
+// One step of a start as the step marks tell it (startWithSteps): the time from the end of
+// the step before (for the first, from the program's creation) to the step's end.
+struct Step {
+  std::string name;
+  double ms = 0;
 };
 
 class Bench {
@@ -80,13 +93,19 @@ class Bench {
   // --- start-up
   StartTimes startTrivial();
   StartTimes startAndClose(int device);
+  // One start of the driver of EXISTING_DEVICE built with its step marks (pellix_steps.exe),
+  // or of the trivial program (which marks its steps too), closed again: its steps in
+  // order, Tolm's registration and the ready answer among them. Empty when it failed.
+  // `undo` names the savings the driver leaves out (PELLIX_STEP_UNDO, step_clock.h).
+  std::vector<Step> startWithSteps(bool driver, const std::string& undo = {});
   void forgetDevice(int device) const { root_.forgetDevice(device); }
 
   // `count` processes started at once (created suspended, then resumed one after the
   // other): drivers of fresh devices 200 and up, or trivial window programs. Microseconds
   // from the first resume until all registered at Tolm; negative when they did not within
   // a minute. They are ended afterwards. With `split`, where the drivers' time went.
-  double storm(int count, bool drivers, StormSplit* split = nullptr);
+  // With `undo`, the drivers are pellix_steps.exe leaving out those savings (startWithSteps).
+  double storm(int count, bool drivers, StormSplit* split = nullptr, const std::string& undo = {});
 
   // A trivial window program's memory once it is ready, as a driver's is measured.
   MemoryFigures trivialMemory();
@@ -110,7 +129,8 @@ class Bench {
 
  private:
   StartTimes startProgram(const std::string& program, const std::string& arguments, bool driver,
-                          Child* keep);
+                          Child* keep,
+                          const std::vector<std::pair<std::string, std::string>>& extra = {});
   long receiverCount(HWND receiver) const;
   double relayed(HWND target, LPARAM kind, int n);
 

@@ -24,7 +24,13 @@ std::vector<double> Row::ratios() const {
   return out;
 }
 
-bool Row::met() const { return valid() && target > 0 && summarize(ratios()).median <= target; }
+double Row::ratio() const {
+  if (!ratioOfMedians) return summarize(ratios()).median;
+  const double floor = summarize(floors).median;
+  return floor > 0 ? summarize(values).median / floor : 0;
+}
+
+bool Row::met() const { return valid() && target > 0 && ratio() <= target; }
 
 bool Report::memorySteady(std::size_t first, std::size_t later) const {
   if (later >= memory_.size() || first >= memory_.size()) return false;
@@ -53,7 +59,7 @@ void Report::print() const {
       const Summary f = summarize(row.floors);
       const Summary r = summarize(row.ratios());
       std::snprintf(floor, sizeof floor, "%s %.0f us", row.floorName.c_str(), f.median);
-      std::snprintf(ratio, sizeof ratio, "%.3f", r.median);
+      std::snprintf(ratio, sizeof ratio, "%.3f", row.ratio());
       std::snprintf(spread, sizeof spread, "%.3f-%.3f", r.low, r.high);
     }
     if (row.target > 0) std::snprintf(target, sizeof target, "<=%.2f", row.target);
@@ -113,7 +119,9 @@ bool Report::writeJson(const std::string& path) const {
       std::fprintf(out, ", ");
       writeSummary(out, "floor_summary", summarize(row.floors));
       std::fprintf(out, ", ");
-      writeSummary(out, "ratio", summarize(row.ratios()));
+      Summary ratio = summarize(row.ratios());
+      ratio.median = row.ratio();
+      writeSummary(out, "ratio", ratio);
     }
     if (row.target > 0)
       std::fprintf(out, ", \"target\": %.2f, \"met\": %s", row.target, row.met() ? "true" : "false");

@@ -20,9 +20,14 @@ struct Row {
   std::string floorName;        // empty for the floors themselves
   std::vector<double> floors;   // microseconds per unit of the floor next to each run
   double target = 0;            // the ratio the case must stay under; 0: none
+  // The start-ups: the ratio is the median of the values over the median of the floors
+  // (each run's floor is a run of the trivial program next to it, A B A B); the spread is
+  // still that of the runs' own ratios. Otherwise the ratio is the median of those.
+  bool ratioOfMedians = false;
   std::vector<std::string> notes;  // failed checks and remarks
 
   std::vector<double> ratios() const;
+  double ratio() const;
   bool valid() const { return !values.empty() && notes.empty(); }
   bool met() const;
 };

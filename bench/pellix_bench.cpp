@@ -2,11 +2,11 @@
 //
 // Usage: pellix_bench.exe [--runs N] [--budget S] [--json FILE] [--quick] [--only LIST]
 //   --runs N     timed runs per case after one warm-up (default 5)
-//   --budget S   seconds the whole run should take (default 165); see "Plan" below
+//   --budget S   seconds the whole run should take (default 300); see "Plan" below
 //   --json FILE  where the figures go as JSON (default: bench\results.json of the build)
 //   --quick      3 runs and a 60 s budget: a smoke run
 //   --only LIST  comma-separated phases:
-//                floors,startup,storm,poll,peers,writes,library,devices,backup
+//                floors,startup,steps,storm,poll,peers,writes,library,devices,backup
 //
 // Plan: the full work (4096-slot polls, 2,000-command write loops, 10,000 writes before the
 // second memory sample) takes about 2.5 minutes when a copy-data round trip costs 0.7 ms.
@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ namespace {
 
 struct Options {
   int runs = 5;
-  double budget = 165;
+  double budget = 300;
   std::string json;
   std::string only;
   bool wants(const char* phase) const {
@@ -128,10 +129,12 @@ Plan makePlan(Bench& bench, const Options& o) {
   plan.floorUs = bench.copyDataFloor(200);
   // A start and its close take about 0.6 s on a quiet machine, several seconds on a busy one.
   const double perStart = plan.floorUs > 2000 ? 2.5 : 0.6;
+  // Four starts per start-up round, five per steps round.
   const double startupSeconds =
-      o.wants("startup") ? 3.0 * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart : 0;
+      (o.wants("startup") ? 4.0 : 0.0) * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart +
+      (o.wants("steps") ? 5.0 : 0.0) * (STARTUP_ROUNDS_PER_RUN * o.runs + 1) * perStart;
   // A storm of 16 takes about 3 s on a quiet machine; each run has two, and two warm up.
-  const double stormSeconds = o.wants("storm") ? (2.0 * o.runs + 3) * 5 * perStart : 0;
+  const double stormSeconds = o.wants("storm") ? (3.0 * o.runs + 3) * 5 * perStart : 0;
   const double room = std::max(10.0, o.budget - startupSeconds - stormSeconds - 5);
   plan.scale = std::min(1.0, room / fullSeconds(plan.floorUs * 1e-6, o.runs));
   if (plan.scale < 1) {
@@ -189,13 +192,22 @@ void floors(Bench& bench, Report& report, const Options& o, const Plan& p) {
   report.add(library);
 }
 
+// Start-up against the trivial window program, A B A B: each start of the driver (an
+// existing device, then a new one) follows a start of the trivial program, which is its
+// floor; each row's ratio is the median of its starts over the median of those floors.
 void startup(Bench& bench, Report& report, const Options& o) {
   progress("start-up");
   Row trivialReg = makeRow("start-up: trivial window program", "start");
   Row newReg = makeRow("start-up: new device (to registration)", "start", "trivial", 1.5);
   Row existingReg = makeRow("start-up: existing device (to registration)", "start", "trivial", 1.2);
-  Row newReady = makeRow("start-up: new device (to ready)", "start", "trivial");
-  Row existingReady = makeRow("start-up: existing device (to ready)", "start", "trivial");
+  Row newReady = makeRow("start-up: new device (to ready)", "start", "trivial", 1.2);
+  Row existingReady = makeRow("start-up: existing device (to ready)", "start", "trivial", 1.2);
+  // The CPU time each program had used when it was ready, as the system counts it for the
+  // process: less swayed than the wall clock by other work on a shared machine.
+  Row newCpu = makeRow("  new device, its CPU time to ready", "start", "trivial CPU");
+  Row existingCpu = makeRow("  existing device, its CPU time to ready", "start", "trivial CPU");
+  for (Row* row : {&newReg, &existingReg, &newReady, &existingReady, &newCpu, &existingCpu})
+    row->ratioOfMedians = true;
   // Warm-up: one of each; it also makes the existing device's files.
   bench.forgetDevice(EXISTING_DEVICE);
   bench.startTrivial();
@@ -204,37 +216,143 @@ void startup(Bench& bench, Report& report, const Options& o) {
   for (int round = 0; round < STARTUP_ROUNDS_PER_RUN * o.runs; ++round) {
     const int fresh = 100 + round;
     bench.forgetDevice(fresh);
-    StartTimes trivial, created, existing;
-    // The order turns round each time, so that no kind always follows the same one.
-    for (int k = 0; k < 3; ++k) {
-      switch ((round + k) % 3) {
-        case 0:
-          trivial = bench.startTrivial();
-          break;
-        case 1:
-          created = bench.startAndClose(fresh);
-          break;
-        default:
-          existing = bench.startAndClose(EXISTING_DEVICE);
-          break;
-      }
-    }
+    const StartTimes trivialA = bench.startTrivial();
+    const StartTimes existing = bench.startAndClose(EXISTING_DEVICE);
+    const StartTimes trivialB = bench.startTrivial();
+    const StartTimes created = bench.startAndClose(fresh);
     bench.forgetDevice(fresh);
-    if (!trivial.ok || !created.ok || !existing.ok) {
+    if (!trivialA.ok || !trivialB.ok || !created.ok || !existing.ok) {
       newReg.notes.push_back("a start did not reach registration and ready in time");
       continue;
     }
-    trivialReg.values.push_back(trivial.registeredUs);
-    newReg.values.push_back(created.registeredUs);
-    newReg.floors.push_back(trivial.registeredUs);
+    trivialReg.values.push_back(trivialA.registeredUs);
+    trivialReg.values.push_back(trivialB.registeredUs);
     existingReg.values.push_back(existing.registeredUs);
-    existingReg.floors.push_back(trivial.registeredUs);
-    newReady.values.push_back(created.readyUs);
-    newReady.floors.push_back(trivial.readyUs);
+    existingReg.floors.push_back(trivialA.registeredUs);
     existingReady.values.push_back(existing.readyUs);
-    existingReady.floors.push_back(trivial.readyUs);
+    existingReady.floors.push_back(trivialA.readyUs);
+    newReg.values.push_back(created.registeredUs);
+    newReg.floors.push_back(trivialB.registeredUs);
+    newReady.values.push_back(created.readyUs);
+    newReady.floors.push_back(trivialB.readyUs);
+    if (trivialA.cpuUs > 0 && existing.cpuUs > 0) {
+      existingCpu.values.push_back(existing.cpuUs);
+      existingCpu.floors.push_back(trivialA.cpuUs);
+    }
+    if (trivialB.cpuUs > 0 && created.cpuUs > 0) {
+      newCpu.values.push_back(created.cpuUs);
+      newCpu.floors.push_back(trivialB.cpuUs);
+    }
   }
-  for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &existingReady}) report.add(*row);
+  for (Row* row : {&trivialReg, &newReg, &existingReg, &newReady, &newCpu, &existingReady,
+                   &existingCpu})
+    report.add(*row);
+}
+
+// The savings of the start-up that pellix_steps.exe can leave out (PELLIX_STEP_UNDO), each
+// alone and all together: the driver as it started before them.
+struct Saving {
+  const char* name;  // as the table shows it
+  const char* undo;
+};
+const Saving SAVINGS[] = {
+    {"slot list filled at once, not when first asked or shown", "held list"},
+    {"shown minimized and activated (SW_SHOWMINIMIZED)", "no activation"},
+};
+constexpr char ALL_SAVINGS_UNDONE[] = "held list,no activation";
+
+// Steps of many starts of one program: the median of each step, and of the whole start to
+// ready.
+struct StepTimes {
+  std::map<std::string, std::vector<double>> steps;
+  std::vector<double> ready;
+  std::vector<std::string> order;  // the steps by name, in the order first met
+  void add(const std::vector<Step>& start) {
+    double total = 0;
+    for (const Step& step : start) {
+      if (std::find(order.begin(), order.end(), step.name) == order.end())
+        order.push_back(step.name);
+      steps[step.name].push_back(step.ms);
+      total += step.ms;
+      if (step.name.rfind("ready", 0) == 0) break;  // what follows is not part of the start
+    }
+    ready.push_back(total);
+  }
+  std::string cell(const std::string& name) const {
+    const auto found = steps.find(name);
+    char text[16] = "-";
+    if (found != steps.end())
+      std::snprintf(text, sizeof text, "%.1f", summarize(found->second).median);
+    return text;
+  }
+};
+
+// Where a start's time goes: the driver built with step marks (pellix_steps.exe, existing
+// device), the same leaving out each saving and all of them, and the trivial program,
+// started in turn; the median of each step and of the whole start.
+void startupSteps(Bench& bench, Report& report, const Options& o) {
+  progress("start-up steps");
+  std::vector<std::string> variants = {""};
+  for (const Saving& saving : SAVINGS) variants.push_back(saving.undo);
+  variants.push_back(ALL_SAVINGS_UNDONE);
+  StepTimes trivial;
+  std::vector<StepTimes> driver(variants.size());
+  bench.startWithSteps(true);  // warm-up
+  bench.startWithSteps(false);
+  int failed = 0;
+  // Each round starts each once, beginning one further along each time (the trivial program,
+  // then each kind of driver), so that no kind always follows the same one.
+  const std::size_t kinds = variants.size() + 1;
+  for (int i = 0; i < STARTUP_ROUNDS_PER_RUN * o.runs; ++i) {
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const std::size_t kind = (static_cast<std::size_t>(i) + k) % kinds;
+      const std::vector<Step> start =
+          kind == 0 ? bench.startWithSteps(false) : bench.startWithSteps(true, variants[kind - 1]);
+      if (start.empty()) ++failed;
+      else if (kind == 0) trivial.add(start);
+      else driver[kind - 1].add(start);
+    }
+  }
+  // The driver's steps in their order; each step that only another start has goes after the
+  // step it follows there.
+  std::vector<std::string> order = driver.front().order;
+  for (const StepTimes* times : {&driver.back(), &trivial})
+    for (std::size_t k = 0; k < times->order.size(); ++k) {
+      const std::string& name = times->order[k];
+      if (std::find(order.begin(), order.end(), name) != order.end()) continue;
+      auto after = k == 0 ? order.end()
+                          : std::find(order.begin(), order.end(), times->order[k - 1]);
+      order.insert(after == order.end() ? order.end() : after + 1, name);
+    }
+  char line[240];
+  std::snprintf(line, sizeof line,
+                "start-up steps, median ms of %zu starts each (existing device; driver, as before "
+                "and trivial program in turn)%s:",
+                trivial.ready.size(), failed ? "; some starts failed" : "");
+  report.note(line);
+  std::snprintf(line, sizeof line, "  %-48s %9s %9s %9s", "step (time since the step before)",
+                "driver", "before", "trivial");
+  report.note(line);
+  for (const std::string& name : order) {
+    std::snprintf(line, sizeof line, "  %-48s %9s %9s %9s", name.c_str(),
+                  driver.front().cell(name).c_str(), driver.back().cell(name).c_str(),
+                  trivial.cell(name).c_str());
+    report.note(line);
+  }
+  const double t = summarize(trivial.ready).median;
+  const auto whole = [&](const char* name, const StepTimes& times, double against) {
+    const double d = summarize(times.ready).median;
+    std::snprintf(line, sizeof line, "  %-48s %9.1f ms  ratio to trivial %.3f  saving %+.1f ms",
+                  name, d, t > 0 ? d / t : 0.0, d - against);
+    report.note(line);
+  };
+  const double now = summarize(driver.front().ready).median;
+  report.note("  whole start to ready (saving: what leaving the saving out adds):");
+  whole("the driver", driver.front(), now);
+  for (std::size_t k = 0; k < std::size(SAVINGS); ++k) whole(SAVINGS[k].name, driver[k + 1], now);
+  whole("as before, all of them left out", driver.back(), now);
+  std::snprintf(line, sizeof line, "  %-48s %9.1f ms", "the trivial program", t);
+  report.note(line);
 }
 
 // A start-up storm: 16 drivers started at once, to all registered, against 16 trivial
@@ -244,14 +362,21 @@ void storm(Bench& bench, Report& report, const Options& o) {
   constexpr int COUNT = 16;
   Row row =
       makeRow("start-up storm: 16 drivers at once (to all registered)", "storm", "16 trivial", 1.3);
+  row.ratioOfMedians = true;
+  // The same storm of pellix_steps.exe leaving out this round's savings: what they saved.
+  Row before = makeRow("  same, as before (savings left out)", "storm", "16 trivial");
+  before.ratioOfMedians = true;
   bench.storm(COUNT, false);  // warm-up
   bench.storm(COUNT, true);
   std::vector<StormSplit> splits;
   std::vector<double> trivialCpu, driverCpu;
+  // The CPU time of the storms' own processes: trivial, driver, as before.
+  std::vector<double> ownCpu[3];
   const auto trivialStorm = [&] {
     StormSplit split;
     const double us = bench.storm(COUNT, false, &split);
     trivialCpu.push_back(split.machineCpuSeconds);
+    ownCpu[0].push_back(split.processCpuSeconds);
     return us;
   };
   const auto driverStorm = [&] {
@@ -261,10 +386,28 @@ void storm(Bench& bench, Report& report, const Options& o) {
       row.notes.push_back("not all 16 drivers registered within a minute: " + split.missing);
     splits.push_back(split);
     driverCpu.push_back(split.machineCpuSeconds);
+    ownCpu[1].push_back(split.processCpuSeconds);
     return us;
   };
-  interleave({{row, trivialStorm}}, o.runs, driverStorm);
+  // trivial, driver, as before, trivial, driver, as before, ..., trivial: each run is set
+  // against the mean of the trivial storms around it.
+  double trivialBefore = trivialStorm();
+  for (int i = 0; i < o.runs; ++i) {
+    const double driver = driverStorm();
+    StormSplit oldSplit;
+    const double old = bench.storm(COUNT, true, &oldSplit, ALL_SAVINGS_UNDONE);
+    ownCpu[2].push_back(oldSplit.processCpuSeconds);
+    const double trivialAfter = trivialStorm();
+    row.values.push_back(driver);
+    row.floors.push_back((trivialBefore + trivialAfter) / 2);
+    if (old > 0) {
+      before.values.push_back(old);
+      before.floors.push_back((trivialBefore + trivialAfter) / 2);
+    }
+    trivialBefore = trivialAfter;
+  }
   report.add(row);
+  report.add(before);
   // Each driver's time split at Tolm's answer to its locate broadcast: before it, the
   // process start, the INI file and the main window, queued behind every other program's
   // work; after it, the rest of the broadcast and the registration.
@@ -289,6 +432,18 @@ void storm(Bench& bench, Report& report, const Options& o) {
                   "16 trivial programs %.2f s (%.0f ms a program): %.2fx",
                   drivers, drivers * 1000 / COUNT, trivial, trivial * 1000 / COUNT,
                   drivers / trivial);
+    report.note(line);
+  }
+  const Summary own[3] = {summarize(ownCpu[0]), summarize(ownCpu[1]), summarize(ownCpu[2])};
+  if (own[0].low > 0 && own[1].low > 0 && own[2].low > 0) {
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "storm CPU time of its 16 processes (Wine's server not counted), median: "
+                  "%.0f ms a driver (%.2fx), %.0f ms a driver as before (%.2fx), %.0f ms a "
+                  "trivial program",
+                  own[1].median * 1000 / COUNT, own[1].median / own[0].median,
+                  own[2].median * 1000 / COUNT, own[2].median / own[0].median,
+                  own[0].median * 1000 / COUNT);
     report.note(line);
   }
 }
@@ -589,6 +744,7 @@ int main(int argc, char** argv) {
     }
     if (o.wants("floors")) floors(bench, report, o, p);
     if (o.wants("startup") && inTime(o, began, report, "startup")) startup(bench, report, o);
+    if (o.wants("steps") && inTime(o, began, report, "steps")) startupSteps(bench, report, o);
     if (o.wants("storm") && inTime(o, began, report, "storm")) storm(bench, report, o);
 
     progress("starting the driver");

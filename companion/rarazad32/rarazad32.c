@@ -5,6 +5,8 @@
  */
 #include "rarazad32.h"
 
+/* After windows.h (through rarazad32.h): RtlGenRandom (advapi32's SystemFunction036). */
+#include <ntsecapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,11 +16,19 @@
 
 _Static_assert(sizeof(RarazadHeader) == 64, "header layout");
 
-static volatile LONG g_sequence;
-
-static void mappingName(char *name, DWORD processId, DWORD sequence) {
-  snprintf(name, RARAZAD_NAME_BYTES, RARAZAD_NAME_FORMAT, (unsigned long)processId,
+static void mappingName(char *name, DWORD key, DWORD sequence) {
+  snprintf(name, RARAZAD_NAME_BYTES, RARAZAD_NAME_FORMAT, (unsigned long)key,
            (unsigned long)sequence);
+}
+
+/* A new delivery's two numbers, 62 bits from the system's random source: no other program
+ * can tell the name of a delivery before it exists. FALSE when the source failed. */
+static BOOL newDeliveryName(DWORD *key, DWORD *sequence) {
+  DWORD numbers[2];
+  if (!RtlGenRandom(numbers, sizeof numbers)) return FALSE;
+  *key = numbers[0];
+  *sequence = numbers[1] & LIBRARY_DELIVERY_SEQUENCE_MASK;
+  return TRUE;
 }
 
 static int64_t packWindow(HWND window) { return (int64_t)(int32_t)(uintptr_t)window; }
@@ -182,10 +192,9 @@ static void takeAnswer(const unsigned char *view, char *callerText, int textLeng
 
 /* Sends the 2074 and waits for its handling as long as it takes, as a plain SendMessageA
  * does: a slow receiver is not a refusing one. TRUE when the receiver handled it. */
-static BOOL deliver(HWND target, unsigned char *view, DWORD sequence, int textFlag) {
+static BOOL deliver(HWND target, unsigned char *view, DWORD key, DWORD sequence, int textFlag) {
   DWORD form = isText(textFlag) ? LIBRARY_DELIVERY_TEXT : 0;
-  SendMessageA(target, MSG_LIBRARY_DELIVERY, (WPARAM)GetCurrentProcessId(),
-               (LPARAM)(sequence | form));
+  SendMessageA(target, MSG_LIBRARY_DELIVERY, (WPARAM)key, (LPARAM)(sequence | form));
   MemoryBarrier();
   return ((const volatile RarazadHeader *)view)->state == RARAZAD_STATE_HANDLED;
 }
@@ -193,18 +202,27 @@ static BOOL deliver(HWND target, unsigned char *view, DWORD sequence, int textFl
 int __cdecl rarazadSend(HWND target, int message, int wParam, LPARAM lParam, int textFlag,
                         int textLength) {
   if (target == NULL || !IsWindow(target)) return 0;
-  DWORD sequence = (DWORD)InterlockedIncrement(&g_sequence) & LIBRARY_DELIVERY_SEQUENCE_MASK;
-  char name[RARAZAD_NAME_BYTES];
-  mappingName(name, GetCurrentProcessId(), sequence);
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                      (DWORD)RARAZAD_MAPPING_BYTES, name);
+  DWORD key = 0, sequence = 0;
+  HANDLE mapping = NULL;
+  /* A name that exists already was made by someone else, not ours to fill: another one is
+   * drawn (two draws of the same 62 bits are next to impossible). */
+  for (int attempt = 0; attempt < 4 && mapping == NULL; ++attempt) {
+    if (!newDeliveryName(&key, &sequence)) return 0;
+    char name[RARAZAD_NAME_BYTES];
+    mappingName(name, key, sequence);
+    mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                 (DWORD)RARAZAD_MAPPING_BYTES, name);
+    if (mapping != NULL && GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(mapping);
+      mapping = NULL;
+    }
+  }
   if (mapping == NULL) return 0;
   int result = 0;
-  /* A name that exists already was made by someone else: not ours to fill. */
-  unsigned char *view = GetLastError() == ERROR_ALREADY_EXISTS ? NULL : mapDelivery(mapping);
+  unsigned char *view = mapDelivery(mapping);
   if (view != NULL) {
     size_t sentLength = packDelivery(view, target, message, wParam, lParam, textFlag, textLength);
-    if (deliver(target, view, sequence, textFlag)) {
+    if (deliver(target, view, key, sequence, textFlag)) {
       result = (int)((const volatile RarazadHeader *)view)->result;
       if (textFlag == RARAZAD_TEXT_ANSWERED && lParam != 0 && textLength > 0)
         takeAnswer(view, (char *)lParam, textLength, sentLength);

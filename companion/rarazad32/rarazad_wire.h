@@ -1,13 +1,15 @@
 /* How RARAZAD32.dll packs one delivery: a named, page-file-backed file mapping that the
  * sender creates, and a MSG_LIBRARY_DELIVERY (2074) message that tells the target its name.
  *
- * Mapping name: "RARAZAD32-<sender process id>-<sequence>", both decimal; the sequence counts
- * the sends of the sender's process from 1 (in 30 bits). Message 2074: wParam = the sender's
- * process id, lParam = the sequence, with LIBRARY_DELIVERY_TEXT (0x40000000) set when the
- * delivery is a text. The receiver rebuilds the name from these two, so a 2074 whose
- * numbers name no mapping is simply refused, and so is one whose text bit disagrees with
- * the mapping's textFlag: the receiving window takes the handed-on lParam as an address of
- * its own only when the 2074 said "text".
+ * Mapping name: "RARAZAD32-<key>-<sequence>", both decimal. For every send the sender draws
+ * both from the system's random source (RtlGenRandom): the key 32 bits, the sequence 30, so
+ * that no other program can tell a delivery's name before it exists, nor take it first.
+ * Message 2074: wParam = the key, lParam = the sequence, with LIBRARY_DELIVERY_TEXT
+ * (0x40000000) set when the delivery is a text. These 62 bits are all the room that the
+ * message has: a 32-bit sender's wParam and lParam carry 32 bits each. The receiver rebuilds
+ * the name from these two, so a 2074 whose numbers name no mapping is simply refused, and so
+ * is one whose text bit disagrees with the mapping's textFlag: the receiving window takes
+ * the handed-on lParam as an address of its own only when the 2074 said "text".
  *
  * Mapping content (RARAZAD_MAPPING_BYTES = 1088 bytes, little-endian, the same for 32- and
  * 64-bit processes):
@@ -29,14 +31,14 @@
  *       60    4  reserved     sender      0
  *       64 1024  text         both        the text, NUL, zero fill; afterwards the answer
  *
- * Example: rarazadSend(0x000200A4, 2727, 12, (LPARAM)"", 2, 257) from process 0x1F4, first
- * send: mapping "RARAZAD32-500-1" holds
+ * Example: rarazadSend(0x000200A4, 2727, 12, (LPARAM)"", 2, 257), whose draw gave the key
+ * 2749160437 and the sequence 3141592: mapping "RARAZAD32-2749160437-3141592" holds
  *   52 5A 33 32  40 00 00 00  00 04 00 00  A7 0A 00 00    magic 64 1024 2727
  *   0C 00 00 00  01 00 00 00  00 00 00 00  00 00 00 00    wParam 12, textFlag 1, number 0
  *   00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00    textLength 0, state 0, result 0
  *   A4 00 02 00  00 00 00 00  40 04 00 00  00 00 00 00    target 0x000200A4, 1088 bytes
  *   00 ...                                                 text: empty
- * and the target gets SendMessage(2074, 500, 0x40000001). Its receive entry hands 2727 with
+ * and the target gets SendMessage(2074, 2749160437, 0x402FEFD8). Its receive entry hands 2727 with
  * wParam 12 and a local buffer on; if the handling writes "Studio" and returns 1, the mapping
  * then holds textLength 6, state 1, result 1, text "Studio", and the send entry copies
  * "Studio" into the caller's 257-byte buffer (it offered it for an answer: textFlag 2) and
@@ -61,6 +63,11 @@
  * `state` from waiting to taken in one interlocked step. A delivery replayed to its own
  * target in this way reaches that target once, as its sender meant, and the sender still
  * reads the handling's result from the mapping.
+ *
+ * What the random name does not stop: the names of the objects of a session can be listed
+ * (the object directory, as WinObj shows it), so a program that lists them while a delivery
+ * waits sees its name, and can then open the mapping and write into it. A name can no
+ * longer be guessed or taken in advance.
  */
 #ifndef RARAZAD_WIRE_H
 #define RARAZAD_WIRE_H

@@ -1,8 +1,8 @@
 // File-log and printer-line commands.
 #include "commands/log_commands.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands/tokenizer.h"
 #include "driver/driver_state.h"
@@ -19,8 +19,33 @@ constexpr int kFileListLines = 32;
 constexpr int kPrintLeft = 30;
 }  // namespace
 
-// The line is written and closed before it is shown; a line the file did not take whole is
-// traced, and the command answers 0.
+namespace {
+// The line with the system's text-file line ends, its own line feeds included.
+std::string logLine(const char* line) {
+  std::string text;
+  for (const char* c = line; *c; ++c) {
+    if (*c == '\n')
+      text += platform::textLineEnd();
+    else
+      text += *c;
+  }
+  return text + platform::textLineEnd();
+}
+
+// Refuses the file open at `file`: a file the command made is removed again, by its handle.
+int refuseOpenFile(FileHandle file, bool created, const char* path) {
+  if (created) platform::deleteOpenFile(file);
+  platform::closeFile(file);
+  trace(formatText("Refused to log to the driver's own file - '%s'", path));
+  return 0;
+}
+}  // namespace
+
+// The path is checked by name first, so that nothing is made in a guarded place; then the file
+// is opened, never truncated by the opening, and checked again on its handle: the file that
+// will be written is the one checked, whatever another program does to the name meanwhile.
+// Only then is it started afresh or appended to. The line is written and closed before it is
+// shown; a line the file did not take whole is traced, and the command answers 0.
 int fileLogCommand(const char* text) {
   parseCommandFields(text, 4);
   const bool fresh = commandField(2).value != 0;
@@ -29,14 +54,26 @@ int fileLogCommand(const char* text) {
     trace(formatText("Refused to log to the driver's own file - '%s'", path));
     return 0;
   }
-  std::FILE* file = platform::openStream(path, fresh ? "w" : "a");
-  if (!file) {
+  bool created = false;
+  const FileHandle file = platform::openFileForWriting(path, created);
+  if (file == FILE_ERROR) {
     trace(formatText("Couldn't open log file '%s'", path));
     return 0;
   }
+  platform::OpenFileFacts facts;
+  if (!platform::openFileFacts(file, facts)) {
+    if (created) platform::deleteOpenFile(file);
+    platform::closeFile(file);
+    trace(formatText("Couldn't open log file '%s'", path));
+    return 0;
+  }
+  if (isProtectedOpenFile(facts)) return refuseOpenFile(file, created, path);
   const char* line = commandField(4).text.data();
-  const bool written = std::fprintf(file, "%s\n", line) >= 0;
-  if (std::fclose(file) != 0 || !written) {
+  const std::string bytes = logLine(line);
+  const int count = static_cast<int>(bytes.size());
+  bool written = fresh ? platform::truncateFile(file) : platform::seekFileEnd(file);
+  written = written && platform::writeFile(file, bytes.data(), count) == count;
+  if (!platform::closeFile(file) || !written) {
     trace(formatText("Couldn't write log file '%s'", path));
     return 0;
   }

@@ -24,14 +24,15 @@ void refreshIfPanelSlot(int slot) {
 }
 
 // Forwards a write to the external driver; a refusal (0) makes the driver receive-only
-// when the configuration asks for it. A close handled while the write waits has closed the
+// when the configuration asks for it. Its envelope carries a token, so that a reply that
+// another program sends cannot turn the answer round (messaging/transport.h). A close handled while the write waits has closed the
 // external driver and deregistered: its refusal then says nothing of the link, and Tolm
 // must hear nothing more from this driver.
 void forwardWrite(int slot, const char* text) {
   DriverState& s = state();
   std::intptr_t result =
       sendLinkText(s.externalDriver.window, MSG_PEER_WRITE, static_cast<std::uintptr_t>(slot), text,
-                   s.externalDriver.transport);
+                   s.externalDriver.transport, ReplyProof::Token);
   if (s.closing) return;
   if (result == 0 && s.goRxOnlyOnExternalFail != 0) setMode(MODE_RX_ONLY);
 }

@@ -45,19 +45,18 @@ class IniPass {
     complete(key, writtenBack);
     return std::nullopt;
   }
+  // The missing keys go into the file in one whole replacement, or not at all: a write that
+  // fails (a full disk) leaves the INI as it was, and is traced. The values read stay in force.
   void writeBack() const {
-    for (const Pending& entry : pending_)
-      platform::writeProfileString(entry.section, entry.key, entry.value, path_);
+    if (pending_.empty()) return;
+    if (platform::writeProfileKeys(path_, pending_)) return;
+    trace(formatText("Couldn't write configuration file '%s' - %s", path_.c_str(),
+                     platform::lastFileError().reason.c_str()));
   }
 
  private:
-  struct Pending {
-    const char* section;
-    const char* key;
-    std::string value;
-  };
   std::string path_;
-  std::vector<Pending> pending_;
+  std::vector<platform::ProfileKey> pending_;
 };
 
 // Opens the INI for reading, sharing everything but an exclusive hold, and keeps it open while
@@ -95,8 +94,6 @@ void readConfiguration(IniPass& ini) {
   const auto goRxOnly = ini.readOrComplete("GoRXOnlyOnExternalFail", "1");
   s.goRxOnlyOnExternalFail = goRxOnly ? parseLeadingInt(goRxOnly->c_str()) : 1;
 
-  showTitle("Starting");
-
   const auto locks = ini.readOrComplete("EnableLocks", "0");
   s.locksEnabled = locks && (*locks)[0] == '1';
 
@@ -128,6 +125,9 @@ std::string dataFilePath(const std::string& name) { return systemRoot() + "data\
 // back once it is released (the profile writer replaces the file, which needs it unheld).
 void loadConfiguration() {
   DriverState& s = state();
+  // The title comes first: the tools find a driver by it, also one whose start fails at the
+  // INI and waits at its box for a person (pellixctl list and close reach it by its title).
+  showTitle("Starting");
   const std::string path = configFilePath(formatText("DEV_%03d.INI", s.deviceNumber));
   const std::optional<FileHandle> hold = holdForReading(path);
   if (!hold) return;

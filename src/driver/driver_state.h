@@ -18,6 +18,9 @@ constexpr int COMMAND_FIELD_BYTES = 260;
 constexpr int COMMAND_FIELD_COUNT = 10;
 constexpr int PRINT_LINES = 67;
 constexpr int PRINT_LINE_BYTES = 67;
+// The token that proves a reply envelope: 16 random bytes at offsets 496-511 of a text
+// request's 513-byte block (messaging/transport.h).
+constexpr std::size_t REPLY_TOKEN_BYTES = 16;
 
 // Slots are numbered 1 to SLOT_COUNT.
 constexpr bool isSlot(std::int64_t slot) { return slot >= 1 && slot <= SLOT_COUNT; }
@@ -72,6 +75,14 @@ struct PendingReply {
   bool received = false;
   std::int32_t result = 0;
   std::array<char, 513> text{};
+  // The token in the request's tail (none: the send asked for no proof, or had no room).
+  std::optional<std::array<char, REPLY_TOKEN_BYTES>> token;
+  // How well the reply taken so far answers the send: 2 it carried the token back, 1 it
+  // carried the request's text back, 0 neither. A later reply replaces it only when it
+  // answers at least as well.
+  int rank = 0;
+  // Only a reply that carries the token back counts: the target proved its replies before.
+  bool proofRequired = false;
 };
 
 // One field of a parsed command: its text (at most 259 characters) and atoi of it.
@@ -106,6 +117,10 @@ struct DriverState {
   // Set once loadLockTable has filled the table; until then a save would overwrite
   // the stored locks with the empty start table, so it is skipped.
   bool lockTableLoaded = false;
+  // How this start found the lock file: there already (the device has run before), or made
+  // by this start's load.
+  bool lockFileFound = false;
+  bool lockFileMade = false;
   // Failed writes of each file (StoredFile in store/write_failures.h): whether its last write
   // failed, and the failures of the burst under way.
   struct WriteBurst {
@@ -156,6 +171,9 @@ struct DriverState {
   std::int32_t lastReplyResult = 0;
   std::array<char, 513> lastReplyText{};
   PendingReply* pendingReply = nullptr;
+  // The last window that sent a reply carrying its request's token back: it returns the
+  // whole block, so a reply from it without the token is not its own.
+  WindowHandle provenReplier = 0;
 
   // Messages the main window is handling one inside the other, and those refused past
   // the nesting bound since the burst began (messaging/nesting.h).

@@ -40,21 +40,42 @@ void copyThroughNul(char* to, std::size_t room, const char* from, std::size_t li
   std::memset(to + used, 0, room - used);
 }
 
-// The send that a reply from `sender` answers: one under way to that window. A reply from
+constexpr std::size_t kTokenOffset = kTextBytes - 1 - REPLY_TOKEN_BYTES;  // 496
+
+bool carriesToken(const CopyData& reply, const std::array<char, REPLY_TOKEN_BYTES>& token) {
+  return reply.lpData && reply.cbData >= kTextBytes &&
+         std::memcmp(static_cast<const char*>(reply.lpData) + kTokenOffset, token.data(),
+                     token.size()) == 0;
+}
+
+// Whether the reply's block holds the request's text, up to and with its NUL.
+bool carriesText(const CopyData& reply, const PendingReply& pending) {
+  if (!reply.lpData || reply.cbData != pending.requestSize) return false;
+  const std::size_t length = ::strnlen(pending.request, pending.requestSize);
+  const std::size_t compared = std::min<std::size_t>(length + 1, pending.requestSize);
+  return std::memcmp(reply.lpData, pending.request, compared) == 0;
+}
+
+// The send that a reply from `sender` answers.
+//
+// A reply that carries a send's token back answers that send. Otherwise it answers a send
+// under way to that window, unless the window has proved its replies before: a reply from
 // a window that no send is waiting on answers none; it would otherwise be credited to an
 // unrelated send (a forwarded write counted as refused, say).
 //
-// With several sends to the same window under way, the innermost one whose request block
-// the reply carries back unchanged, else the innermost one. The block tells them apart
+// With several sends to the same window under way, the innermost one whose request text
+// the reply carries back unchanged, else the innermost one. The text tells them apart
 // when the window's reply to an outer send crosses an inner send to it: a slot text sent
-// to the external driver while it still answers a forwarded write.
+// to the external driver while it still answers a forwarded write. A send then keeps the
+// reply that answers it best (storeReply): the one with its token, else the last one with
+// its text, else the last one.
 PendingReply* pendingSendTo(WindowHandle sender, const CopyData& reply) {
+  for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer)
+    if (pending->token && carriesToken(reply, *pending->token)) return pending;
   PendingReply* innermost = nullptr;
   for (PendingReply* pending = state().pendingReply; pending; pending = pending->outer) {
-    if (pending->target != sender) continue;
-    if (reply.lpData && reply.cbData == pending->requestSize &&
-        std::memcmp(reply.lpData, pending->request, reply.cbData) == 0)
-      return pending;
+    if (pending->target != sender || pending->proofRequired) continue;
+    if (carriesText(reply, *pending)) return pending;
     if (!innermost) innermost = pending;
   }
   return innermost;
@@ -71,37 +92,64 @@ void storeReply(WindowHandle sender, const CopyData& envelope) {
                    envelope.lpData ? envelope.cbData : 0);
   }
   s.lastReplyResult = static_cast<std::int32_t>(envelope.dwData & 0xFFFFu);
-  if (PendingReply* pending = pendingSendTo(sender, envelope)) {
-    pending->received = true;
-    pending->result = s.lastReplyResult;
-    pending->text = s.lastReplyText;
-  }
+  PendingReply* pending = pendingSendTo(sender, envelope);
+  if (!pending) return;
+  // Once the reply that proves itself has come, no other replaces it; nor does a reply
+  // without the request's text replace one with it.
+  const int rank = pending->token && carriesToken(envelope, *pending->token) ? 2
+                   : carriesText(envelope, *pending)                          ? 1
+                                                                              : 0;
+  if (pending->received && rank < pending->rank) return;
+  pending->rank = rank;
+  pending->received = true;
+  pending->result = s.lastReplyResult;
+  pending->text = s.lastReplyText;
+}
+
+// The reply to a text request: all 513 bytes of the block as the handling left it, so that
+// a sender's token in its tail goes back with it.
+void sendReplyBlock(WindowHandle ourWindow, WindowHandle target, std::intptr_t result,
+                    const char (&block)[kTextBytes]) {
+  const std::uint32_t dwData =
+      (MSG_COPYDATA_REPLY << 16) | (static_cast<std::uint32_t>(result) & 0xFFFFu);
+  platform::sendCopyData(target, ourWindow, dwData, block, kTextBytes);
 }
 
 }  // namespace
 
 std::intptr_t sendLinkText(WindowHandle target, std::uint32_t message, std::uintptr_t wParam,
-                           const char* text, Transport transport) {
+                           const char* text, Transport transport, ReplyProof proof) {
   const std::intptr_t lParam = reinterpret_cast<std::intptr_t>(text);
   if (transport & TRANSPORT_LIBRARY)
     return platform::librarySend(target, static_cast<int>(message), static_cast<int>(wParam),
                                  lParam, static_cast<int>(Payload::Text),
                                  static_cast<int>(std::strlen(text)) + 1);
   if (transport & TRANSPORT_COPYDATA)
-    return sendEnvelope(state().mainWindow, target, message, wParam, lParam, 0, Payload::Text);
+    return sendEnvelope(state().mainWindow, target, message, wParam, lParam, 0, Payload::Text,
+                        proof);
   return platform::sendMessage(target, message, wParam, lParam);
 }
 
 std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uint32_t message,
                            std::uintptr_t wParam, std::intptr_t lParam, int replyLength,
-                           Payload payload) {
+                           Payload payload, ReplyProof proof) {
   const std::uint32_t dwData = (message << 16) | (static_cast<std::uint32_t>(wParam) & 0xFFFFu);
   char block[kTextBytes] = {};
   std::uint32_t size = kNumberBytes;
+  std::optional<std::array<char, REPLY_TOKEN_BYTES>> token;
   if (payload == Payload::Text) {
     const char* text = reinterpret_cast<const char*>(lParam);
-    std::memcpy(block, text, ::strnlen(text, kTextBytes - 1));
+    const std::size_t length = ::strnlen(text, kTextBytes - 1);
+    std::memcpy(block, text, length);
     size = kTextBytes;
+    // The token goes after the text's NUL; a longer text leaves no room and goes without.
+    if (proof == ReplyProof::Token && message != MSG_COPYDATA_REPLY && length < kTokenOffset) {
+      token.emplace();
+      if (platform::randomBytes(token->data(), token->size()))
+        std::memcpy(block + kTokenOffset, token->data(), token->size());
+      else
+        token.reset();
+    }
   } else {
     std::snprintf(block, kNumberBytes, "%08lx",
                   static_cast<unsigned long>(static_cast<std::uint32_t>(lParam)));
@@ -117,9 +165,12 @@ std::intptr_t sendEnvelope(WindowHandle ourWindow, WindowHandle target, std::uin
   reply.request = block;
   reply.requestSize = size;
   reply.outer = s.pendingReply;
+  reply.token = token;
+  reply.proofRequired = token && s.provenReplier == target;
   s.pendingReply = &reply;
   platform::sendCopyData(target, ourWindow, dwData, block, size);
   state().pendingReply = reply.outer;
+  if (reply.rank == 2) state().provenReplier = target;
   if (!reply.received) return 0;
   if (payload == Payload::Text && replyLength > 0) {
     std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(replyLength), kTextBytes);
@@ -142,8 +193,7 @@ void refuseEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData&
   if (envelope.lpData)
     std::memcpy(block, envelope.lpData, std::min<std::size_t>(envelope.cbData, kTextBytes));
   block[kTextBytes - 1] = '\0';
-  sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, 0, reinterpret_cast<std::intptr_t>(block), 0,
-               Payload::Text);
+  sendReplyBlock(ourWindow, sender, 0, block);
 }
 
 void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData& envelope) {
@@ -167,8 +217,7 @@ void receiveEnvelope(WindowHandle ourWindow, WindowHandle sender, const CopyData
     std::memcpy(block, envelope.lpData, std::min<std::size_t>(envelope.cbData, kTextBytes));
   block[kTextBytes - 1] = '\0';
   std::intptr_t result = handleOwnMessage(message, wParam, reinterpret_cast<std::intptr_t>(block));
-  sendEnvelope(ourWindow, sender, MSG_COPYDATA_REPLY, static_cast<std::uintptr_t>(result),
-               reinterpret_cast<std::intptr_t>(block), 0, Payload::Text);
+  sendReplyBlock(ourWindow, sender, result, block);
 }
 
 }  // namespace pellix

@@ -91,13 +91,25 @@ bool libraryLoaded();
 // --- Diagnostics ------------------------------------------------------------------
 void debugOutput(const char* text);  // OutputDebugStringA
 
+// --- Random bytes -----------------------------------------------------------------
+// Fills `bytes` from the system's random source (RtlGenRandom), which no other program can
+// guess; false when it failed.
+bool randomBytes(void* bytes, std::size_t count);
+
 // --- Environment and profile (INI) files ------------------------------------------
 std::optional<std::string> environmentVariable(const char* name);
 // GetPrivateProfileStringA with a buffer of `room` bytes: at most room - 1 characters.
 std::string readProfileString(const std::string& section, const std::string& key,
                               const std::string& fallback, int room, const std::string& path);
-void writeProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path);
+// One key of a profile (INI) file, as written back.
+struct ProfileKey {
+  std::string section, key, value;
+};
+// Sets each key in the INI file at `path` (adding the missing ones, replacing the values of
+// those there), in one whole replacement of the file (replaceFileContents): the file holds its
+// old text or the whole new one, never a cut one. An INI that is missing is made. False, the
+// file as it was and lastFileError() telling why, when it could not be done.
+bool writeProfileKeys(const std::string& path, const std::vector<ProfileKey>& keys);
 
 // --- Slot data files and the lock file -------------------------------------------
 // Each call reports its failure (FILE_ERROR, false or -1); lastFileError() then tells why.
@@ -122,16 +134,50 @@ int readFile(FileHandle file, void* buffer, int count);
 int writeFile(FileHandle file, const void* buffer, int count);
 // Writes what the system holds of the file through to the disk.
 bool flushFile(FileHandle file);
-bool deleteFile(const std::string& path);
+// Deletes the file at `path`, by its own handle, only when it is a plain file that has that
+// one name (no link at the name, no second name): never a file that a link there leads to.
+// With an `identity` (OpenFileFacts), only when the file there is that one.
+bool deletePlainFile(const std::string& path, const std::string& identity = "");
+// Waits, handling no message: between the looks of a start at a file that is gone a moment.
+void pause(unsigned milliseconds);
 
-// --- C streams for the lock file and the log files --------------------------------
-// fopen of a Windows path (the host maps backslashes to slashes).
-std::FILE* openStream(const std::string& path, const char* mode);
+// --- Files that another program can change under the driver ----------------------
+// Every guard on such a file is made on the open handle that will be written, so that no
+// link or rename between a check and the write can send the write elsewhere.
+//
+// What the system says of an open file, asked on its handle.
+struct OpenFileFacts {
+  std::string identity;   // its volume and its index there; "" when the system did not say
+  std::string finalPath;  // the full path the system gives the open file, every link followed
+  unsigned links = 0;     // its names (hard links)
+  bool link = false;      // a symbolic link or another reparse point, opened as itself
+  bool folder = false;
+};
+// False when the system could not tell.
+bool openFileFacts(FileHandle file, OpenFileFacts& facts);
+// The identity of the file or folder at `path`, as OpenFileFacts gives it; "" when missing.
+std::string fileIdentity(const std::string& path);
+// Opens the file at `path` for writing, shared for reading and writing, creating it when
+// missing (`created` then tells so). It is never truncated here, and a symbolic link at its
+// last name is opened as itself, not followed (where the system allows it).
+FileHandle openFileForWriting(const std::string& path, bool& created);
+// Cuts the open file to nothing / puts its file pointer at its end.
+bool truncateFile(FileHandle file);
+bool seekFileEnd(FileHandle file);
+// Deletes the open file itself, by its handle (the file this handle has open, whatever name
+// now leads to it). Only for a file the driver made; the handle stays to be closed.
+bool deleteOpenFile(FileHandle file);
+// The line end of the system's text files ("\r\n" on Windows).
+const char* textLineEnd();
+
 // Replaces the file at `path` with `size` bytes, so that at every instant the file holds
 // either its old bytes or all the new ones: they go to a temporary name beside it
-// ("<path>.new", else "<path>.ne2" when another program holds the first), are written
-// through to the disk, and then take its place. False when any step failed; the old file
-// is then untouched, and lastFileError() tells why.
+// ("<path>.new", else "<path>.ne2" when another program holds the first or put something
+// there), into a file made afresh there, are written through to the disk, and then that very
+// file (by its handle) takes the place of `path`. What sits at a temporary name is removed
+// only when it is a plain file with that one name (a save cut short left it); a link there, or
+// any other thing, is never written, moved or deleted, nor is the file it leads to. False
+// when any step failed; the old file is then untouched, and lastFileError() tells why.
 bool replaceFileContents(const std::string& path, const void* bytes, std::size_t size);
 // Whether two paths name the same file, however each is spelled (case, / or \, "..",
 // short names): by the file's identity when both exist, else by the identity of their

@@ -56,13 +56,16 @@ void loadLockTable() {
     const auto failure = readLockFile(file);
     closeLockFile(file, path);
     if (failure) return failUnreadable(path, *failure);
+    s.lockFileFound = true;
     s.lockTableLoaded = true;
     return;
   }
   if (file != FILE_ERROR) closeLockFile(file, path);
+  s.lockFileFound = file != FILE_ERROR;
   s.lockTableLoaded = true;
   s.lockTable.fill(0);
   saveLockTable();
+  s.lockFileMade = !s.lockFileFound && !s.writeBursts[static_cast<std::size_t>(StoredFile::Locks)].failing;
 }
 
 // The file is replaced whole, never truncated and rewritten: a driver that is killed, or

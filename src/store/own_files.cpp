@@ -65,18 +65,38 @@ bool liesInside(const std::string& resolved, const std::vector<std::string>& fol
   return false;
 }
 
-}  // namespace
-
-bool isOwnFile(const std::string& path) {
-  const std::string own[] = {
+std::vector<std::string> ownFiles() {
+  return {
       primaryFilePath(),
       secondaryFilePath(),
       lockFilePath(),
       configFilePath(formatText("DEV_%03d.INI", state().deviceNumber)),
   };
-  for (const std::string& file : own)
+}
+
+// Whether the full, resolved path names a device's file or lies in a guarded folder.
+bool isGuardedPlace(const std::string& resolved) {
+  const std::string name = resolved.substr(folderOf(resolved).size());
+  const std::size_t start = name.find_first_not_of("\\/");
+  if (isDeviceFileName(start == std::string::npos ? "" : name.substr(start))) return true;
+  return liesInside(resolved, protectedFolders());
+}
+
+}  // namespace
+
+bool isOwnFile(const std::string& path) {
+  for (const std::string& file : ownFiles())
     if (!file.empty() && platform::sameFile(path, file)) return true;
   return false;
+}
+
+bool isProtectedOpenFile(const platform::OpenFileFacts& facts) {
+  if (facts.identity.empty() || facts.finalPath.empty() || facts.link || facts.folder ||
+      facts.links != 1)
+    return true;
+  for (const std::string& own : ownFiles())
+    if (!own.empty() && platform::fileIdentity(own) == facts.identity) return true;
+  return isGuardedPlace(facts.finalPath);
 }
 
 bool isProtectedFile(const std::string& path) {
@@ -84,11 +104,7 @@ bool isProtectedFile(const std::string& path) {
   // A second name that another program gave a file (a hard link) says nothing of where the
   // file lies: it may be any device's data file. A log never needs one.
   if (platform::hasOtherNames(path)) return true;
-  const std::string resolved = platform::resolvedPath(path);
-  const std::string name = resolved.substr(folderOf(resolved).size());
-  const std::size_t start = name.find_first_not_of("\\/");
-  if (isDeviceFileName(start == std::string::npos ? "" : name.substr(start))) return true;
-  return liesInside(resolved, protectedFolders());
+  return isGuardedPlace(platform::resolvedPath(path));
 }
 
 }  // namespace pellix

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace pellix {
 
 // Whether `path` is one of the driver's own files, however it is spelled.
@@ -15,5 +17,10 @@ bool isOwnFile(const std::string& path);
 // or the mirror folder. Each however it is spelled, and through a link to it. A file with
 // more than one name (a hard link) is refused too: it may be any of these.
 bool isProtectedFile(const std::string& path);
+// The same guard on a file already open for writing, from what the system says of it on its
+// handle: what counts is the file that will be written, whatever name led to it. Refused too:
+// a file whose identity or final path is not known, a link opened as itself, a folder, a file
+// with more than one name.
+bool isProtectedOpenFile(const platform::OpenFileFacts& facts);
 
 }  // namespace pellix

@@ -1,8 +1,10 @@
 // Slot data files: opening or creating them, record reads and writes, closing.
 #include "store/slot_files.h"
 
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "driver/config.h"
@@ -10,6 +12,7 @@
 #include "driver/text.h"
 #include "messaging/tolm_link.h"
 #include "platform/platform.h"
+#include "store/lock_table.h"
 #include "store/write_failures.h"
 #include "ui/trace.h"
 
@@ -30,34 +33,102 @@ std::optional<std::string> fillWithEmptyRecords(FileHandle file) {
   return std::nullopt;
 }
 
-// Removes the file that a failed creation left, so that the next start creates it afresh.
-void removePartialFile(const std::string& path) {
-  if (!platform::deleteFile(path))
-    trace(formatText("Couldn't remove the partial data file '%s' - %s", path.c_str(),
-                     platform::lastFileError().reason.c_str()));
+// Looks at a stored data file that is missing, while another program may have moved it aside
+// for a moment (a backup agent, a scanner, a sync tool): this many looks, this far apart.
+constexpr int kLooksForAMissingFile = 20;
+constexpr unsigned kPauseBetweenLooksMs = 100;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  std::size_t end = cut;
+  while (end > 1 && isSeparator(path[end - 1])) --end;
+  return {path.substr(0, end), path.substr(cut)};
 }
 
-// Opens the data file at `path` for reading and writing. Only a file that does not exist is
-// created (never one that exists, which another program may be holding for a moment): filled
-// with 4096 empty records, or removed again. FILE_ERROR, with the cause traced, when the
-// file cannot be opened or made whole.
-FileHandle openOrCreate(const std::string& path) {
-  FileHandle file = platform::openFileReadWrite(path);
-  if (file != FILE_ERROR) return file;
-  if (platform::lastFileError().missing) {
-    file = platform::createNewFile(path);
-    if (file != FILE_ERROR) {
-      const auto cause = fillWithEmptyRecords(file);
-      if (!cause) return file;
-      platform::closeFile(file);
-      removePartialFile(path);
-      trace(formatText("Couldn't create data file '%s' - %s", path.c_str(), cause->c_str()));
-      return FILE_ERROR;
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Why the open data file is not the plain file of one name that `path` names, or nothing when
+// it is: a link at its name would make this device write into the file it leads to (another
+// device's), and a second name may be any file's.
+std::optional<std::string> notPlainFile(FileHandle file, const std::string& path) {
+  platform::OpenFileFacts facts;
+  if (!platform::openFileFacts(file, facts)) return platform::lastFileError().reason;
+  if (facts.link || facts.folder) return std::string("it is a link or a folder, not a data file");
+  if (facts.links != 1)
+    return formatText("the file has %u names (hard links); a data file has one", facts.links);
+  const auto [finalFolder, finalName] = folderAndName(facts.finalPath);
+  const auto [folder, name] = folderAndName(path);
+  if (!sameNameIgnoringCase(finalName, name) || !platform::sameFile(finalFolder, folder))
+    return formatText("its name leads to '%s'", facts.finalPath.c_str());
+  return std::nullopt;
+}
+
+enum class Opened { File, Failed, MissingStored };
+
+// Opens the data file at `path` for reading and writing, checked on its handle to be the plain
+// file of that name. Only a file that does not exist is created (never one that exists, which
+// another program may be holding for a moment): filled with 4096 empty records, or removed
+// again by its handle. A device that has stored data (`stored`) never gets a new, empty file:
+// a missing one is looked for again for a while, then the start is refused. The cause of a
+// failure is traced.
+Opened openOrCreate(const std::string& path, bool stored, FileHandle& file) {
+  for (int look = 1;; ++look) {
+    file = platform::openFileReadWrite(path);
+    if (file != FILE_ERROR || !platform::lastFileError().missing) break;
+    if (stored && look < kLooksForAMissingFile) {
+      platform::pause(kPauseBetweenLooksMs);
+      continue;
     }
+    if (stored) {
+      trace(formatText("Data file '%s' is missing, but the device has stored data - not started "
+                       "empty",
+                       path.c_str()));
+      return Opened::MissingStored;
+    }
+    file = platform::createNewFile(path);
+    if (file == FILE_ERROR) break;
+    const auto cause = fillWithEmptyRecords(file);
+    if (!cause) break;
+    // Removed by its name once closed (a data file is held without sharing its deletion), and
+    // only when the file there is still the one made here.
+    platform::OpenFileFacts made;
+    const bool known = platform::openFileFacts(file, made);
+    platform::closeFile(file);
+    file = FILE_ERROR;
+    if (!known || !platform::deletePlainFile(path, made.identity))
+      trace(formatText("Couldn't remove the partial data file '%s' - %s", path.c_str(),
+                       platform::lastFileError().reason.c_str()));
+    trace(formatText("Couldn't create data file '%s' - %s", path.c_str(), cause->c_str()));
+    return Opened::Failed;
   }
-  trace(formatText("Couldn't open data file '%s' - %s", path.c_str(),
-                   platform::lastFileError().reason.c_str()));
-  return FILE_ERROR;
+  if (file == FILE_ERROR) {
+    trace(formatText("Couldn't open data file '%s' - %s", path.c_str(),
+                     platform::lastFileError().reason.c_str()));
+    return Opened::Failed;
+  }
+  if (const auto why = notPlainFile(file, path)) {
+    platform::closeFile(file);
+    file = FILE_ERROR;
+    trace(formatText("Couldn't open data file '%s' - %s", path.c_str(), why->c_str()));
+    return Opened::Failed;
+  }
+  return Opened::File;
+}
+
+// Whether the device has run before: the start found its lock file, or its mirror exists.
+bool hasStoredData() {
+  const std::string mirror = secondaryFilePath();
+  return state().lockFileFound || (!mirror.empty() && !platform::fileIdentity(mirror).empty());
 }
 
 std::int32_t recordOffset(int slot) {
@@ -79,16 +150,24 @@ std::string secondaryFilePath() {
 void openSlotFiles() {
   DriverState& s = state();
   const std::string primaryPath = primaryFilePath();
-  s.primaryFile = openOrCreate(primaryPath);
-  if (s.primaryFile == FILE_ERROR) {
+  const Opened primary = openOrCreate(primaryPath, hasStoredData(), s.primaryFile);
+  if (primary != Opened::File) {
+    // A first start that made the lock file and cannot make the data file leaves neither: the
+    // next start is a first start again, not a device whose data went missing.
+    if (s.lockFileMade && platform::deletePlainFile(lockFilePath())) s.lockTableLoaded = false;
     failStartWithBox(
-        formatText("Unable to create or open primary data file '%s'", primaryPath.c_str()),
+        primary == Opened::MissingStored
+            ? formatText("The primary data file '%s' is missing, but device %d has stored data "
+                         "(its lock file or mirror is there). It was not started empty: put the "
+                         "file back, or see the user guide to start the device afresh",
+                         primaryPath.c_str(), s.deviceNumber)
+            : formatText("Unable to create or open primary data file '%s'", primaryPath.c_str()),
         EXIT_DATA_FILE_UNUSABLE);
   }
 
   const std::string secondaryPath = secondaryFilePath();
   if (secondaryPath.empty()) return;
-  s.secondaryFile = openOrCreate(secondaryPath);
+  openOrCreate(secondaryPath, false, s.secondaryFile);
   if (s.secondaryFile != FILE_ERROR)
     sendStatusText(formatText("Pellix %d opening secondary data file '%s'", s.deviceNumber,
                               secondaryPath.c_str()));

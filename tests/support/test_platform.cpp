@@ -329,6 +329,17 @@ bool libraryLoaded() { return true; }
 
 void debugOutput(const char* text) { world().debugLines.emplace_back(text); }
 
+// Distinct bytes at every call (a counter), so that each token differs from the last.
+bool randomBytes(void* bytes, std::size_t count) {
+  static std::uint32_t next = 0x9E3779B9u;
+  auto* out = static_cast<unsigned char*>(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    next = next * 1664525u + 1013904223u;
+    out[i] = static_cast<unsigned char>(next >> 24);
+  }
+  return true;
+}
+
 std::optional<std::string> environmentVariable(const char* name) {
   auto it = world().environment.find(name);
   if (it == world().environment.end()) return std::nullopt;
@@ -343,17 +354,6 @@ std::string readProfileString(const std::string& section, const std::string& key
   return value;
 }
 
-void writeProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path) {
-  world().profileWrites.push_back({path, section, key, value});
-  auto& keys = world().profiles[path][section];
-  for (auto& [k, v] : keys)
-    if (k == key) {
-      v = value;
-      return;
-    }
-  keys.emplace_back(key, value);
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;

@@ -81,7 +81,7 @@ struct LibrarySend {
 };
 
 // The driver's file calls, as the fault injector counts them.
-enum class FileCall { Open, Create, Read, Write, Seek, Flush, Replace, Close, Delete, Stream };
+enum class FileCall { Open, Create, Read, Write, Seek, Flush, Replace, Close, Delete, Stream, Facts };
 
 // The fault injector of the file calls. Each call the driver makes is numbered from 1 in
 // `calls`; the call numbered `failingCall` fails (0: none does) with the cause "injected
@@ -172,6 +172,12 @@ class World {
   std::map<std::string, std::map<std::string, std::vector<std::pair<std::string, std::string>>>>
       profiles;  // path -> section -> keys in order
   std::vector<ProfileWrite> profileWrites;
+  // The write-back of an INI fails while set (a full disk): nothing is written.
+  bool profileWriteFails = false;
+  // platform::pause calls (each a wait of the start before it looks at a file again).
+  int pauses = 0;
+  // Runs inside each pause: another program that puts a file back meanwhile.
+  std::function<void()> onPause;
   std::optional<std::string> profileValue(const std::string& path, const std::string& section,
                                           const std::string& key) const;
 

@@ -11,6 +11,7 @@
 
 #include "harness/panel_fixture.h"
 #include "harness/slot_records.h"
+#include "harness/window_thread.h"
 
 namespace pellix::systest {
 namespace {
@@ -115,6 +116,22 @@ TEST_F(PanelAtStart, CountersAreCurrentWhenReadOrShownAfterCommandsWhileMinimize
   EXPECT_EQ(systemCopy(IDC_TX_COUNT), "00000005");
   ASSERT_TRUE(sendCommand("IW 7 'c' 6"));
   EXPECT_EQ(systemCopy(IDC_RX_COUNT), "00000006") << "shown: set at once";
+}
+
+// A driver that starts shows its window minimized without activating it: the window the
+// operator works in stays the active one, also while a fleet of drivers starts.
+using PanelStart = PanelTest;
+
+TEST_F(PanelStart, ShowsMinimizedLeavingTheActiveWindowActive) {
+  WindowThread operatorWindow({"PellixTestOperatorWindow", "Operator's window",
+                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 200},
+                              [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, 10000);
+  const HWND active = operatorWindow.window();
+  SetForegroundWindow(active);
+  ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == active; }));
+  ASSERT_NO_FATAL_FAILURE(startWithPanel());
+  EXPECT_TRUE(IsIconic(window)) << "the main window is shown minimized";
+  EXPECT_EQ(GetForegroundWindow(), active) << "the driver's start took the activation";
 }
 
 // The slot list tells the panel of a picked entry (LBN_SELCHANGE, a double click) and of

@@ -166,6 +166,41 @@ TEST_F(ReliabilityFullVolume, LockSaveOnAFullVolumeKeepsTheOldLocks) {
       << "a temporary lock file was left";
 }
 
+// An INI of 4,090 bytes whose missing keys the start writes back, on the full volume: the
+// write-back cannot be done whole, so it is not done at all. The INI keeps every byte, the
+// failure is traced, and the operator's EnableLocks=1 holds at this start and the next: the
+// stored lock still refuses a write. Before, the INI was rewritten in place and cut at 4,096
+// bytes in the middle of EnableLocks=1, and the next start ran with the locks off.
+TEST_F(ReliabilityFullVolume, IniWriteBackOnAFullVolumeLeavesTheSettingsAsTheyWere) {
+  writeFileBytes(root.datPath(DEVICE), slotImage({"kept", "", "locked"}));
+  Bytes locks(SLOTS, 0);
+  locks[2] = 1;
+  writeFileBytes(root.lckPath(DEVICE), locks);
+  std::string text = "[Device]\r\n";
+  while (text.size() < 4090) text += "; a note the operator keeps about this device\r\n";
+  text.resize(4090 - 17);
+  text += "\r\nEnableLocks=1\r\n";
+  const Bytes ini(text.begin(), text.end());
+  ASSERT_EQ(ini.size(), 4090u);
+  writeFileBytes(root.iniPath(DEVICE), ini);
+  fileOnTheFullVolume("unused");
+  const std::string iniPath = root.iniPath(DEVICE);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const HWND window = startAndFindWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(traced("Couldn't write configuration file '" + iniPath + "' - "));
+    EXPECT_TRUE(readFileBytes(iniPath) == ini) << contentSummary(iniPath);
+    command(window, "IW 7 'overwritten' 3");
+    closeDriver(window);
+    EXPECT_EQ(slots(root.datPath(DEVICE))[2], "locked") << "the locks were off";
+    EXPECT_TRUE(readFileBytes(root.lckPath(DEVICE)) == locks);
+    driver.reset();
+  }
+  EXPECT_EQ(folderEntries(root.configDir()), (std::vector<std::string>{"dev_007.ini"}))
+      << "a temporary INI was left";
+}
+
 // `IF` onto the full volume: the failure is traced.
 TEST_F(ReliabilityFullVolume, LogCommandOntoTheFullVolumeIsTraced) {
   writeFileBytes(root.datPath(DEVICE), slotImage({"kept"}));

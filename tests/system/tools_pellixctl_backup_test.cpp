@@ -92,7 +92,7 @@ TEST_F(PellixctlBackup, DumpRestoredIntoAFreshDeviceGivesBackEveryByte) {
   const std::string dump = slotLinesOf(fullDump);
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), SLOTS_PER_FILE);
   EXPECT_EQ(fullDump.rfind("# pellix-dump device=7 first=1 last=4096 slots=4096 ", 0), 0u);
-  EXPECT_TRUE(fullDump.ends_with("\n# end of dump: 4096 slots\n"));
+  EXPECT_NE(fullDump.find("\n# end of dump: 4096 slots sha256="), std::string::npos);
   EXPECT_NE(dump.find("\n2\tit's 'quoted' \\\\ C:\\\\path\\\\ a\\tb\\r\\nc\\x7f\\xff\n3\t\n"),
             std::string::npos)
       << dump.substr(0, 600);
@@ -296,7 +296,7 @@ TEST(PellixctlOfflineFiles, DumpAndStatReportWhatTheFileHolds) {
   const std::string allSlots = slotLinesOf(all.out);
   EXPECT_EQ(std::count(allSlots.begin(), allSlots.end(), '\n'), SLOTS_PER_FILE);
   EXPECT_TRUE(allSlots.ends_with("\n4095\t\n4096\tend\n")) << allSlots.substr(allSlots.size() - 40);
-  EXPECT_TRUE(all.out.ends_with("\n4096\tend\n# end of dump: 4096 slots\n"));
+  EXPECT_NE(all.out.find("\n4096\tend\n# end of dump: 4096 slots sha256="), std::string::npos);
 
   for (const char* command : {"file-dump", "file-stat"}) {
     SCOPED_TRACE(command);
@@ -325,7 +325,8 @@ TEST(PellixctlBackupCommandLine, HelpUsageAndMissingDriver) {
   const Case cases[] = {
       {{"restore", "--help"},
        0,
-       {"usage: pellixctl restore DEV [FILE] [--all]\n", "locks", "stdin", "CR LF", "--all"},
+       {"usage: pellixctl restore DEV [FILE] [--all] [--edited]\n", "locks", "stdin", "CR LF",
+        "--all", "checksum"},
        ""},
       {{"file-dump", "--help"}, 0, {"usage: pellixctl file-dump PATH [FIRST LAST]\n", "256"}, ""},
       {{"file-stat", "--help"},
@@ -335,7 +336,8 @@ TEST(PellixctlBackupCommandLine, HelpUsageAndMissingDriver) {
        ""},
       {{"--help"},
        0,
-       {"  restore DEV [FILE] [--all]\n", "  file-dump PATH [FIRST LAST]\n", "  file-stat PATH\n"},
+       {"  restore DEV [FILE] [--all] [--edited]\n", "  file-dump PATH [FIRST LAST]\n",
+        "  file-stat PATH\n"},
        ""},
       {{"restore", dev, good}, 1, {}, "pellixctl: no driver serves device " + dev + "\n"},
       {{"restore"}, 2, {}, "usage: pellixctl restore DEV [FILE]"},

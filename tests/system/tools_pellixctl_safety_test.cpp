@@ -125,7 +125,8 @@ TEST_F(PellixctlSafety, RestoreRefusesACutOrAlteredDumpAndWritesNothing) {
   writeFileBytes(root.datPath(DEVICE), slotFileWith({{12, "Camera 1"}, {13, "Camera 2"}}));
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string dump = ok({"dump", "7", "11", "14"});
-  ASSERT_TRUE(dump.ends_with("14\t\n# end of dump: 4 slots\n")) << dump;
+  ASSERT_NE(dump.find("14\t\n# end of dump: 4 slots sha256="), std::string::npos) << dump;
+  ASSERT_TRUE(dump.ends_with("\n")) << dump;
   const std::string header = dump.substr(0, dump.find('\n') + 1);
   const std::string slots = slotLinesOf(dump);
   ASSERT_EQ(slots, "11\t\n12\tCamera 1\n13\tCamera 2\n14\t\n");
@@ -135,11 +136,17 @@ TEST_F(PellixctlSafety, RestoreRefusesACutOrAlteredDumpAndWritesNothing) {
 
   std::string otherDevice = dump;
   otherDevice.replace(otherDevice.find("device=7"), 8, "device=6");
+  std::string edited = dump;
+  edited.replace(edited.find("Camera 2"), 8, "Camera 3");
+  std::string outOfRange = dump;
+  outOfRange.replace(outOfRange.find("\n14\t"), 4, "\n15\t");
   struct Case {
     const char* name;
     std::string input;
     std::vector<std::string> options;
     const char* reason;  // nothing: restored
+    const char* slot13 = "Camera 2";  // what a restore puts there
+    const char* warning = nullptr;    // a part of the warning line of a restore
   };
   const Case cases[] = {
       {"cut inside the last slot line",
@@ -154,9 +161,18 @@ TEST_F(PellixctlSafety, RestoreRefusesACutOrAlteredDumpAndWritesNothing) {
        "says 4 slots, the dump holds 3"},
       {"old dump cut inside a line", "12\tCamera 1\n13\tCamer", {}, "no line feed"},
       {"another device's dump", otherDevice, {}, "is a dump of device 6, not of 7"},
-      {"another device's dump, told", otherDevice, {"--device-mismatch-ok"}, nullptr},
+      {"another device's dump, made so by hand", otherDevice, {"--device-mismatch-ok"},
+       "checksum does not match"},
+      {"another device's dump, told and edited", otherDevice,
+       {"--device-mismatch-ok", "--edited"}, nullptr, "Camera 2", "restored as edited"},
+      {"a text changed", edited, {}, "checksum does not match"},
+      {"a text changed on purpose", edited, {"--edited"}, nullptr, "Camera 3",
+       "restored as edited"},
+      {"a slot renumbered past the header's range", outOfRange, {"--edited"},
+       "slot 15 is outside the header's range 11-14"},
+      {"the header made to look like a comment", " " + dump, {}, "looks like a dump header"},
       {"the whole dump", dump, {}, nullptr},
-      {"an old dump", slots, {}, nullptr},
+      {"an old dump", slots, {}, nullptr, "Camera 2", "carries no checksum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +183,11 @@ TEST_F(PellixctlSafety, RestoreRefusesACutOrAlteredDumpAndWritesNothing) {
     if (c.reason == nullptr) {
       EXPECT_EQ(result.exitCode, 0u) << describe(result);
       EXPECT_EQ(result.out, "restored 1 slots, 3 unchanged\n");
-      EXPECT_EQ(slotLinesOf(ok({"dump", "7", "13", "13"})), "13\tCamera 2\n");
+      EXPECT_EQ(slotLinesOf(ok({"dump", "7", "13", "13"})), "13\t" + std::string(c.slot13) + "\n");
+      if (c.warning)
+        EXPECT_NE(result.err.find(c.warning), std::string::npos) << result.err;
+      else
+        EXPECT_EQ(result.err, "");
       continue;
     }
     EXPECT_EQ(result.exitCode, 1u) << describe(result);
@@ -252,7 +272,7 @@ TEST_F(PellixctlSafety, BackupAndRestoreBackup) {
   const auto dump = readFileText(stem + ".dump");
   ASSERT_TRUE(dump);
   EXPECT_EQ(dump->rfind("# pellix-dump device=7 first=1 last=4096 slots=4096 ", 0), 0u);
-  EXPECT_TRUE(dump->ends_with("4096\tlast\n# end of dump: 4096 slots\n"));
+  EXPECT_NE(dump->find("4096\tlast\n# end of dump: 4096 slots sha256="), std::string::npos);
 
   ASSERT_EQ(ok({"write", "7", "5", "changed"}), "");
   const ToolResult back = ctl({"restore-backup", folder, "7"});
@@ -369,6 +389,50 @@ TEST_F(PellixctlSafety, ListShowsTheErrorBoxOfAFailedStart) {
   EXPECT_NE(result.out.find("box=\"Cannot find"), std::string::npos) << result.out;
   EXPECT_TRUE(dismissErrorBox());
   waitForExitCode();
+}
+
+// A driver whose start failed waits at its box with its title set, whatever the step that
+// failed: list shows it under its device and close reaches it and ends it. Before the title
+// was set ahead of the INI's read, a held INI left the title empty, and close answered "no
+// driver serves device 7".
+TEST_F(PellixctlSafety, CloseReachesADriverWaitingAtTheBoxOfAFailedStart) {
+  struct Case {
+    const char* name;
+    bool holdIni;   // another program holds the INI exclusively
+    bool noTolm;    // no Tolm answers
+    const char* box;
+  };
+  const Case cases[] = {
+      {"held INI", true, false, "Unable to read configuration file"},
+      {"no Tolm", false, true, "Cannot find"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noTolm) tolm.reset();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.holdIni) {
+      writeFileBytes(root.iniPath(DEVICE), bytesOf("[Device]\r\nName=held\r\n"));
+      held = CreateFileA(root.iniPath(DEVICE).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    startDriver();
+    ToolResult listed;
+    EXPECT_TRUE(waitUntil([&] {
+      listed = ctl({"list"});
+      return listed.out.find("state=error-box") != std::string::npos;
+    })) << describe(listed);
+    EXPECT_NE(listed.out.find("device=7 title=\"ID_007 - "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(c.box), std::string::npos) << listed.out;
+    const ToolResult closed = ctl({"close", "7"});
+    EXPECT_EQ(closed.err.find("no driver serves"), std::string::npos) << describe(closed);
+    EXPECT_TRUE(closed.exitCode == 0u ||
+                closed.err.find("ended with exit code") != std::string::npos)
+        << describe(closed);
+    EXPECT_TRUE(waitForExitCode());
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    driver.reset();
+  }
 }
 
 // The driver reads its INI at its start only: a lock refused because locks are off says so

@@ -51,6 +51,19 @@ TEST_F(ConfigTest, SecondStartRewritesOnlyAccess) {
   EXPECT_EQ(writtenKeys(), std::vector<std::string>{"Security/Access=ALL"});
 }
 
+// A write-back that cannot be made (a full disk) writes no key, is traced, and leaves the values
+// read in force: a present EnableLocks=1 stays on.
+TEST_F(ConfigTest, FailedWriteBackChangesNoSettingAndIsTraced) {
+  preset("Device", "EnableLocks", "1");
+  world().profileWriteFails = true;
+  loadConfiguration();
+  EXPECT_TRUE(world().profileWrites.empty());
+  EXPECT_TRUE(state().locksEnabled);
+  EXPECT_EQ(traceTexts(), (std::vector<std::string>{
+                              "ALL", "Couldn't write configuration file '" + iniPath +
+                                         "' - There is not enough space on the disk"}));
+}
+
 TEST_F(ConfigTest, ValuesAreReadByTheirFirstCharacterOrLeadingNumber) {
   struct Case {
     const char* key;

@@ -159,8 +159,12 @@ TEST_F(EnvelopeTest, ReplyCarriesTheTextThatTheHandlingLeftInTheBlock) {
   std::vector<char> block(ENVELOPE_TEXT_BYTES, 'J');  // no NUL anywhere
   EXPECT_EQ(peer.sendBlock(driver(), (MSG_SLOT_READ << 16) | 12, block), 1);
   ASSERT_EQ(peer.replies.size(), 1u);
-  // The reply is packed as a text: the slot's text, then NULs (not the old bytes).
-  EXPECT_EQ(peer.replies[0].block, textBlock("Studio"));
+  // The reply carries the whole block as the handling left it: the slot's text and its
+  // NUL, then the sender's own bytes (where a sender keeps the token of its request).
+  std::vector<char> expected = block;
+  std::memcpy(expected.data(), "Studio", 7);
+  expected[512] = '\0';
+  EXPECT_EQ(peer.replies[0].block, expected);
   EXPECT_EQ(peer.replies[0].wParam, 0u);
 }
 
@@ -403,6 +407,85 @@ TEST_F(EnvelopeTest, WriteForwardedToAnExternalDriverThatIsGoneIsRefused) {
   const auto told = tolm.carrying(MSG_TOLM_SET_MODE);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].wParam, static_cast<std::uintptr_t>(MODE_RX_ONLY));
+}
+
+// Another program floods the driver with reply envelopes that name the external driver's
+// window while a write is forwarded to it. A reply that carries the write's token back is
+// the only answer. An external driver that sends back only the text (without the block's
+// tail) is still answered by its reply, which a forged reply without that text does not
+// replace. Once a window has proved its replies, a reply without the token never answers a
+// write to it, also when it no longer replies itself.
+TEST_F(EnvelopeTest, ForgedRepliesToAForwardedWriteChangeNeitherItsAcceptanceNorItsRefusal) {
+  enum Back { WholeBlock, TextOnly, None };
+  enum Forger { Silent, OtherText, SameText };
+  struct Case {
+    const char* name;
+    std::uint16_t answer;
+    Back back;              // what the external driver sends back
+    std::uint16_t forged;   // the forger's result, before and after the real reply
+    Forger forger;
+    bool refused;
+  } cases[] = {
+      // Before the window ever proved a reply: as the control system's other programs do.
+      {"an external driver that sends back only the text", 1, TextOnly, 0, Silent, false},
+      {"only the text, forged refusals of other texts", 1, TextOnly, 0, OtherText, false},
+      {"only the text, forged acceptances of other texts", 0, TextOnly, 1, OtherText, true},
+      // With the token.
+      {"acceptance, forged refusals", 1, WholeBlock, 0, SameText, false},
+      {"refusal, forged acceptances", 0, WholeBlock, 1, SameText, true},
+      {"refusal, forged acceptances of other texts", 0, WholeBlock, 1, OtherText, true},
+      {"a window that proved its replies, then sends none", 1, None, 1, SameText, true},
+      {"a window that proved its replies, then only the text", 1, TextOnly, 1, Silent, true},
+  };
+  deliver(MSG_PEER_ATTACH, peer.window, 5);
+  peer.repliesToEnvelopes = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().mode = MODE_TXRX;
+    std::vector<char> sent;
+    auto forge = [&](const std::vector<char>& block) {
+      platform::sendCopyData(driver(), peer.window, (MSG_COPYDATA_REPLY << 16) | c.forged,
+                             block.data(), static_cast<std::uint32_t>(block.size()));
+    };
+    peer.onMessage = [&](const Received& r) {
+      if (r.message != MSG_PEER_WRITE) return std::intptr_t{1};
+      sent = r.block;
+      const std::vector<char> forged = textBlock(c.forger == SameText ? "x" : "forged");
+      if (c.forger != Silent) forge(forged);
+      if (c.back != None) {
+        const std::vector<char> back = c.back == WholeBlock ? r.block : textBlock(r.text);
+        peer.sendBlock(driver(), (MSG_COPYDATA_REPLY << 16) | c.answer, back);
+      }
+      if (c.forger != Silent) forge(forged);
+      return std::intptr_t{1};
+    };
+    receiveCommand("IW 5 'x' 12");
+    ASSERT_EQ(sent.size(), ENVELOPE_TEXT_BYTES);
+    EXPECT_EQ(std::string(sent.data()), "x");
+    EXPECT_EQ(state().mode, c.refused ? MODE_RX_ONLY : MODE_TXRX);
+  }
+}
+
+// The token is 16 bytes at offsets 496-511, after the text's NUL, new for every write; other
+// sends carry none, so Tolm's and the peers' texts arrive as before.
+TEST_F(EnvelopeTest, OnlyTheForwardedWriteCarriesATokenInItsBlocksTail) {
+  deliver(MSG_PEER_ATTACH, peer.window, 5);
+  receiveCommand("IW 5 'x' 12");
+  receiveCommand("IW 5 'y' 12");
+  const auto writes = peer.carrying(MSG_PEER_WRITE);
+  ASSERT_EQ(writes.size(), 2u);
+  std::vector<std::vector<char>> tokens;
+  for (const auto& w : writes) {
+    ASSERT_EQ(w.block.size(), ENVELOPE_TEXT_BYTES);
+    EXPECT_TRUE(std::all_of(w.block.begin() + 1, w.block.begin() + 496,
+                            [](char b) { return b == 0; }));
+    EXPECT_EQ(w.block[512], 0);
+    tokens.emplace_back(w.block.begin() + 496, w.block.begin() + 512);
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
+  EXPECT_NE(tokens[0], std::vector<char>(16, 0));
+  for (const auto& echo : peer.carrying(MSG_PEER_COMMAND_ECHO))
+    EXPECT_EQ(echo.block, textBlock(echo.text));
 }
 
 TEST_F(EnvelopeTest, ReplyTextIsCopiedIntoTheCallersBufferUpToReplyLength) {

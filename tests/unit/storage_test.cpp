@@ -158,6 +158,38 @@ TEST_F(StorageTest, UnusablePrimaryFileShowsTheBoxThenShutsDown) {
                                                   mirror.string() + "\\DEV_007.DAT'"});
 }
 
+// A device that has run before (its lock file was found) whose data file is missing: it is
+// looked for again a while, and served once it is back; when it stays away, no empty file is
+// made, and the start fails with a box that names it.
+TEST_F(StorageTest, MissingDataFileOfAStoredDeviceIsWaitedForAndNeverMadeEmpty) {
+  state().lockFileFound = true;
+  std::vector<unsigned char> bytes(kFileBytes, 0);
+  std::memcpy(&bytes[0], "stored", 6);
+  const std::string aside = primary() + ".aside";
+  writeBytes(aside, bytes);
+  world().onPause = [&] {
+    if (world().pauses == 3) std::filesystem::rename(aside, primary());
+  };
+  openSlotFiles();
+  EXPECT_EQ(world().pauses, 3);
+  EXPECT_TRUE(world().messageBoxes.empty());
+  EXPECT_EQ(readText(1), "stored");
+  closeSlotFiles();
+
+  std::filesystem::rename(primary(), aside);
+  world().pauses = 0;
+  world().onPause = nullptr;
+  openSlotFiles();
+  EXPECT_EQ(world().pauses, 19);
+  ASSERT_EQ(world().messageBoxes.size(), 1u);
+  EXPECT_NE(world().messageBoxes[0].text.find("'" + root.string() +
+                                              "\\studio1\\data\\DEV_007.DAT' is missing"),
+            std::string::npos)
+      << world().messageBoxes[0].text;
+  EXPECT_FALSE(std::filesystem::exists(primary())) << "an empty data file was made";
+  EXPECT_EQ(state().exitCode, EXIT_DATA_FILE_UNUSABLE);
+}
+
 class LockTableTest : public StorageTest {
  protected:
   void load(bool enabled) {

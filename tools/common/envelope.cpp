@@ -47,6 +47,11 @@ Envelope unpackEnvelope(const COPYDATASTRUCT& data) {
   return envelope;
 }
 
+bool carriesToken(const Envelope& envelope, const ReplyToken& token) {
+  return !envelope.isNumber &&
+         std::memcmp(envelope.block.data() + REPLY_TOKEN_OFFSET, token.data(), token.size()) == 0;
+}
+
 bool sendEnvelope(HWND target, HWND sender, const Envelope& envelope) {
   COPYDATASTRUCT data{};
   data.dwData = tag(envelope.message, envelope.wParam);
@@ -59,13 +64,47 @@ bool sendEnvelope(HWND target, HWND sender, const Envelope& envelope) {
                              &answer) != 0;
 }
 
+std::optional<Reply> sendRequest(HWND target, HWND sender, Envelope request, ReplyStore& replies) {
+  // A request sent from inside a handling while another of ours waits: the outer one gets
+  // its own reply once this one is done.
+  std::optional<ReplyToken> token;
+  if (!request.isNumber && std::strlen(request.block.data()) <= PROVEN_TEXT_MAX) {
+    token = newReplyToken();
+    if (!token) return std::nullopt;
+    std::memcpy(request.block.data() + REPLY_TOKEN_OFFSET, token->data(), token->size());
+  }
+  const ReplyStore outer = replies;
+  replies.received = false;
+  replies.proven = false;
+  replies.token = token;
+  replies.waiting = true;
+  const bool sent = sendEnvelope(target, sender, request);
+  std::optional<Reply> reply;
+  if (sent && replies.received) reply = Reply{replies.result, replies.text, replies.proven};
+  const unsigned dropped = replies.dropped;
+  replies = outer;
+  replies.dropped = dropped;
+  return reply;
+}
+
 LRESULT receiveCopyData(HWND ourWindow, WPARAM wParam, LPARAM lParam, ReplyStore& replies,
                         const EnvelopeHandler& handle) {
   const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   if (data == nullptr) return 1;
   Envelope envelope = unpackEnvelope(*data);
   if (envelope.message == MSG_COPYDATA_REPLY) {
-    replies = {true, static_cast<int>(envelope.wParam), envelope.text()};
+    // The first reply that carries the request's token answers it. Any other reply, or one
+    // that comes while no request waits, is dropped. Only a request without a token (its text
+    // left no room) takes whichever reply came last.
+    const bool proven = replies.token && carriesToken(envelope, *replies.token);
+    if (!replies.waiting || (replies.token && (!proven || replies.received))) {
+      ++replies.dropped;
+      return 1;
+    }
+    replies.received = true;
+    replies.proven = proven;
+    replies.result = static_cast<int>(envelope.wParam);
+    replies.text = envelope.text();
     return 1;
   }
   HWND sender = reinterpret_cast<HWND>(wParam);

@@ -1,7 +1,6 @@
 // Record files and their time stamps (see record.h).
 #include "record.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "output.h"
@@ -9,7 +8,11 @@
 namespace pellix::tools {
 namespace {
 
-std::FILE* g_record = nullptr;
+HANDLE g_record = INVALID_HANDLE_VALUE;
+std::string g_recordPath;
+unsigned long long g_lines = 0;   // lines given to the record so far
+unsigned long long g_lostAt = 0;  // the first line that could not be written; 0: none
+DWORD g_cause = 0;
 
 // The characters of a time stamp: '9' where a digit goes, else the separator itself.
 constexpr char STAMP_SHAPE[] = "9999-99-99 99:99:99.999";
@@ -33,27 +36,51 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 
 bool startRecord(const std::string& path) {
   stopRecord();
-  g_record = std::fopen(path.c_str(), "w");
-  return g_record != nullptr;
+  g_record = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  g_recordPath = path;
+  g_lines = g_lostAt = 0;
+  g_cause = 0;
+  return g_record != INVALID_HANDLE_VALUE;
 }
 
-void stopRecord() {
-  if (g_record == nullptr) return;
-  std::FILE* record = g_record;
-  g_record = nullptr;
-  if (std::fclose(record) != 0) outputFailed("the record file", errno);
+std::string stopRecord() {
+  if (g_record == INVALID_HANDLE_VALUE) return "";
+  const HANDLE record = g_record;
+  g_record = INVALID_HANDLE_VALUE;
+  // The close, checked: what the system could not write out shows here.
+  if (!CloseHandle(record) && g_lostAt == 0) {
+    g_lostAt = g_lines;
+    g_cause = GetLastError();
+  }
+  if (g_lostAt == 0) return "";
+  return "the record file '" + g_recordPath + "' is incomplete: it holds " +
+         std::to_string(g_lostAt - 1) + " of the " + std::to_string(g_lines) +
+         " lines; from line " + std::to_string(g_lostAt) + " on they could not be written (" +
+         systemReason(g_cause) + ")";
 }
 
 void recordLine(std::string_view line) {
-  if (g_record == nullptr) return;
+  if (g_record == INVALID_HANDLE_VALUE) return;
+  ++g_lines;
+  if (g_lostAt != 0) return;
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::string stamped = formatTimeStamp(now);
   stamped += ' ';
   stamped += line;
   stamped += '\n';
-  if (std::fputs(stamped.c_str(), g_record) < 0 || std::fflush(g_record) != 0)
-    outputFailed("the record file", errno);
+  DWORD written = 0;
+  SetLastError(NO_ERROR);
+  if (WriteFile(g_record, stamped.data(), static_cast<DWORD>(stamped.size()), &written, nullptr) &&
+      written == stamped.size())
+    return;
+  g_cause = GetLastError() != NO_ERROR ? GetLastError() : ERROR_DISK_FULL;
+  g_lostAt = g_lines;
+  // The part of the line that went in is taken back: the record ends at a whole line.
+  LARGE_INTEGER back{};
+  back.QuadPart = -static_cast<LONGLONG>(written);
+  if (written > 0 && SetFilePointerEx(g_record, back, nullptr, FILE_CURRENT)) SetEndOfFile(g_record);
 }
 
 std::string formatTimeStamp(const SYSTEMTIME& time) {

@@ -4,6 +4,11 @@
 //   2024-05-06 14:03:27.118 revertive wparam=12 "IR 005 012 'Studio'"
 // that is the time stamp "YYYY-MM-DD HH:MM:SS.mmm", one space, and the line exactly as
 // printed on stdout. tolm-sim --replay reads such files back (parseTimeStamp).
+//
+// The record does not depend on stdout: with no standard output, or a failing one, every line
+// still goes into the record. A write to the record that fails (a full disk) stops the
+// record there, so that it stays a whole beginning of the capture; the tool goes on with its
+// work, and stopRecord tells from which line on the record is missing.
 #pragma once
 
 #include <windows.h>
@@ -19,8 +24,9 @@ constexpr size_t TIME_STAMP_LENGTH = 23;
 // Opens the process's record file: created, or truncated when it exists. From then on every
 // printLine line is also written there. False when the file cannot be opened for writing.
 bool startRecord(const std::string& path);
-// Closes the record file, when one is open.
-void stopRecord();
+// Closes the record file, when one is open. Returns why the record is incomplete, naming
+// the file, its first missing line and the reason; empty when it holds every line.
+std::string stopRecord();
 // Writes `line` to the record file behind the local time now; nothing when none is open.
 void recordLine(std::string_view line);
 

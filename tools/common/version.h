@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "pellix_version.h"
 
 namespace pellix::tools {
+
+inline std::string versionLine(const char* tool) {
+  return std::string(tool) + " " + PELLIX_VERSION_TEXT + " (build " + PELLIX_BUILD_TEXT + ")\n";
+}
 
 inline void printVersion(const char* tool) {
   std::printf("%s %s (build %s)\n", tool, PELLIX_VERSION_TEXT, PELLIX_BUILD_TEXT);

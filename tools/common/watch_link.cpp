@@ -1,18 +1,34 @@
 // The asking side of the watch link (see watch_link.h).
 #include "watch_link.h"
 
+#include <cstring>
+
+#include "reply_token.h"
+
 namespace pellix::tools {
 namespace {
 
+// The request under way: where its answer goes, and the token that the answer must carry.
+struct Asking {
+  WatchAnswer* answer;
+  ReplyToken token;
+};
+
 LRESULT CALLBACK askerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
-  auto* answer = reinterpret_cast<WatchAnswer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* asking = reinterpret_cast<Asking*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (answer == nullptr || data == nullptr) return 0;
-  answer->result = static_cast<int>(data->dwData);
+  if (asking == nullptr || data == nullptr || data->lpData == nullptr ||
+      data->cbData < REPLY_TOKEN_BYTES + 1)
+    return 0;
+  // Only the answer that ends in our token: "text\0" and the token.
   const char* text = static_cast<const char*>(data->lpData);
-  answer->text.assign(text != nullptr ? text : "",
-                      text != nullptr ? strnlen(text, data->cbData) : 0);
+  const DWORD textRoom = data->cbData - REPLY_TOKEN_BYTES;
+  if (std::memcmp(text + textRoom, asking->token.data(), REPLY_TOKEN_BYTES) != 0 ||
+      text[textRoom - 1] != '\0')
+    return 0;
+  asking->answer->result = static_cast<int>(data->dwData);
+  asking->answer->text.assign(text, strnlen(text, textRoom));
   SetWindowLongPtrA(window, GWLP_USERDATA, 0);  // one answer per request
   return 1;
 }
@@ -36,11 +52,20 @@ std::optional<WatchAnswer> askWatch(WatchRequest request, const std::string& arg
   HWND self = CreateWindowExA(0, WATCH_ASKER_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
   if (self == nullptr) return std::nullopt;
+  const auto token = newReplyToken();
+  if (!token) {
+    DestroyWindow(self);
+    return std::nullopt;
+  }
   WatchAnswer answer;
   answer.result = -1;
-  SetWindowLongPtrA(self, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
+  Asking asking{&answer, *token};
+  SetWindowLongPtrA(self, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&asking));
+  // The argument, its NUL, then the token.
   std::string block = argument;
-  COPYDATASTRUCT data{request, static_cast<DWORD>(block.size() + 1), block.data()};
+  block.push_back('\0');
+  block.append(token->data(), token->size());
+  COPYDATASTRUCT data{request, static_cast<DWORD>(block.size()), block.data()};
   DWORD_PTR result = 0;
   const bool sent =
       SendMessageTimeoutA(watch, WM_COPYDATA, reinterpret_cast<WPARAM>(self),

@@ -3,6 +3,10 @@
 // request, the block a zero-ended text (the request's argument, e.g. "5"); wParam the
 // asker's own window. The watch answers inside the send with a WM_COPYDATA to that window:
 // dwData the result (an exit code for the asker), the block the text to print.
+// The proof of an answer: the asker's block holds, after the argument's NUL, a token of 16
+// random bytes (reply_token.h), and the watch's answer block holds, after the text's NUL,
+// the same 16 bytes: the block is "text\0" + token, and cbData counts both. Any program can
+// send the asker's window a WM_COPYDATA; only the answer that ends in the token counts.
 //   status     -> 0 every expected device serves, 1 one does not; the status lines
 //   status-json-> the same as JSON
 //   start "5"  -> 0 started (or serving); 2 not a device number

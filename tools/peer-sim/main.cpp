@@ -116,15 +116,23 @@ int attachAndServe() {
   return runMessageLoop();
 }
 
+// Its lines report what it does, except for --help and --version, which are what was asked.
+OutputRole g_role = OutputRole::Report;
+
 int run(int argc, char** argv) {
   std::string error;
   if (!parseOptions(argc, argv, peer.options, error)) {
-    std::fputs(error.empty() ? USAGE : ("peer-sim: " + error + "\n(--help for usage)\n").c_str(),
-               error.empty() ? stdout : stderr);
+    if (error.empty()) {
+      g_role = OutputRole::Product;
+      writeOutput(USAGE);
+    }
+    else
+      std::fputs(("peer-sim: " + error + "\n(--help for usage)\n").c_str(), stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
   if (peer.options.showVersion) {
-    printVersion("peer-sim");
+    g_role = OutputRole::Product;
+    writeOutput(versionLine("peer-sim"));
     return EXIT_DONE;
   }
   if (!peer.options.recordPath.empty() && !startRecord(peer.options.recordPath)) {
@@ -143,7 +151,6 @@ int run(int argc, char** argv) {
   int code = attachAndServe();
   if (g_done != nullptr) SetEvent(g_done);
   DestroyWindow(peer.window);
-  stopRecord();
   return code;
 }
 
@@ -165,11 +172,17 @@ int sendTextToDriver(UINT message, unsigned wParam, const std::string& text) {
                        reinterpret_cast<LPARAM>(buffer.data()), 1,
                        static_cast<int>(buffer.size() + 1));
   }
-  peer.replies.received = false;
-  if (!sendEnvelope(peer.driver, peer.window, textEnvelope(message, wParam, text))) return -1;
-  return peer.replies.received ? peer.replies.result : -1;
+  // Only a reply that carries our request's token back counts (envelope.h).
+  const auto reply =
+      sendRequest(peer.driver, peer.window, textEnvelope(message, wParam, text), peer.replies);
+  return reply ? reply->result : -1;
 }
 
 }  // namespace pellix::tools
 
-int main(int argc, char** argv) { return pellix::tools::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Its lines report what it did; a missing or failing stdout does not stop it, and its end
+  // says what did not go out, to stdout or to the record file.
+  const int code = pellix::tools::run(argc, argv);
+  return pellix::tools::finishOutput("peer-sim", code, pellix::tools::g_role);
+}

@@ -26,7 +26,10 @@ const char* const USAGE =
     "  --ask-external N       answer to 2179 (default 1)\n"
     "  --ask-internal N       answer to 2181 (default 0)\n"
     "  --write-back           send each taken write back to the driver as a slot write with\n"
-    "                         revertive (2726), by our transport, once the write returned\n"
+    "                         revertive (2726), by our transport: over copy-data from inside\n"
+    "                         the handling of the forwarded write, so that the write is\n"
+    "                         stored when the driver's send of it returns; over the\n"
+    "                         library once the write returned\n"
     "  --ns-reply TEXT        answer each relayed NS request (2121) with TEXT as an NS reply\n"
     "                         (2123), which the driver passes on to Tolm; sent once the\n"
     "                         handling of the request has returned to the driver\n"
@@ -34,7 +37,11 @@ const char* const USAGE =
     "                         of the relayed request, while the driver is still inside its\n"
     "                         send of 2121 to us (by the transport we attached with)\n"
     "  --execute              control: hand each intercepted command back to the driver to\n"
-    "                         execute (2777)\n"
+    "                         execute (2777), from inside the handling of the command, so\n"
+    "                         that its sender's answer comes once it was carried out\n"
+    "  --send-after           send the --write-back and --execute texts only once the\n"
+    "                         handling that asked for them has returned, each on its own,\n"
+    "                         as a peer that queues its work does\n"
     "  --write-inside N       from inside each slot revertive received (2722), while the\n"
     "                         driver still waits in its send of it, write slot 3001 + k\n"
     "                         with \"inside-k\" and its revertive (2726), the first N\n"
@@ -157,6 +164,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.nsReplyInside = true;
     } else if (name == "--execute") {
       options.execute = true;
+    } else if (name == "--send-after") {
+      options.sendInside = false;
     } else if (isNumberOption(name)) {
       if (!parseValue(name, value, options, error)) return false;
       ++i;
@@ -181,6 +190,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     return false;
   }
   if (options.role == Role::Control) options.transport = Transport::CopyData;
+  // The library hands a delivery over inside its own send: a send of ours from inside it
+  // would be a delivery nested in a delivery.
+  if (options.transport == Transport::Library) options.sendInside = false;
   return true;
 }
 

@@ -21,6 +21,9 @@ struct Options {
   std::string nsReplyText;        // sent to the driver as MSG_NS_REPLY (2123)
   bool nsReplyInside = false;     // send it inside the handling of the 2121, not afterwards
   bool execute = false;           // control: hand each intercepted command back as 2777
+  // --write-back and --execute sent from inside the handling that asked for them (over
+  // copy-data), not queued until it has returned; --send-after queues them
+  bool sendInside = true;
   int writeInside = 0;            // slot writes sent from inside received revertives (2722)
   unsigned detachAfterMs = 0;     // 0: stay attached
   unsigned writeDelayMs = 0;      // a slow external driver: the wait before answering a write

@@ -20,8 +20,8 @@ constexpr UINT WM_PEER_INTERRUPT = WM_APP + 2;
 // As in every tool of ours: 0 done, 1 failed, 2 a bad command line; and 3 timed out.
 enum ExitCode { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_TIMED_OUT = 3 };
 
-// A send to the driver that waits until the handling that asked for it has returned, so
-// that the driver is not re-entered from inside its own send to us.
+// A send to the driver that waits until the handling that asked for it has returned (the
+// NS reply, and with --send-after or the library the write-back and the execute).
 struct PendingSend {
   const char* label;  // the line's first word: "write-back", "ns-reply", "execute",
                       // "ns-reply-inside"

@@ -23,7 +23,22 @@ namespace {
 
 constexpr UINT_PTR TICK_TIMER = 1;
 
+void printSent(const PendingSend& send, int result);
+
+// A send that a received message asks for (a write-back, an execute). Sent at once, from
+// inside the handling, while the driver still waits in its send to us: the driver takes it
+// one level deeper, and the request that began it is answered only once it is done. Sent
+// afterwards instead (--send-after, and over the library), each is a request of its own that
+// competes with every other client's: the driver handles whatever reaches it while it waits
+// in a send one level deeper, last in first out, so under steady traffic from several clients
+// a request low on its stack waits for all those above, seconds on end, while the queue of
+// such sends grows without bound.
 void queue(const char* label, UINT message, unsigned wParam, const std::string& text) {
+  if (peer.options.sendInside) {
+    const PendingSend send{label, message, wParam, text};
+    printSent(send, sendTextToDriver(send.message, send.wParam, send.text));
+    return;
+  }
   peer.pending.push_back({label, message, wParam, text});
   PostMessageA(peer.window, WM_PEER_SEND_PENDING, 0, 0);
 }

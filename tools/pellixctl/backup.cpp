@@ -90,21 +90,30 @@ int runRestore(const Invocation& in) {
   auto dev = device("restore", a);
   if (!dev) return EXIT_USAGE;
   const std::string path = a.size() == 2 ? a[1] : "-";
-  return restoreFrom(*dev, path, in.has("--all"), in.has("--device-mismatch-ok"));
+  return restoreFrom(*dev, path, in.has("--all"), in.has("--device-mismatch-ok"), in.has("--edited"));
 }
 
-int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk) {
+int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk, bool edited) {
   const std::string name = path == "-" ? "stdin" : path;
   auto input = readRestoreInput(path);
   if (!input) return EXIT_FAILED;
 
-  // Nothing is sent unless every line is good.
+  // Nothing is sent unless every line is good and the checksum holds (--edited: a dump edited
+  // on purpose, whose checksum alone is not asked).
   const ParsedDump dump = parseDump(*input);
   if (reportProblems(dump, name)) return failure("nothing was restored");
   if (dump.device && *dump.device != dev && !otherDeviceOk)
     return failure(name + " is a dump of device " + std::to_string(*dump.device) + ", not of " +
                    std::to_string(dev) +
                    "; nothing was restored (--device-mismatch-ok restores it all the same)");
+  if (dump.checksum == DumpChecksum::Bad && !edited)
+    return failure(name + ": " + dump.checksumReason +
+                   "; nothing was restored (--edited restores a dump edited on purpose)");
+  if (dump.checksum == DumpChecksum::Bad)
+    warning(name + ": " + dump.checksumReason + "; restored as edited (--edited)");
+  if (dump.checksum == DumpChecksum::None)
+    warning(name + " carries no checksum (a dump of an older version, or written by hand): "
+                   "whether it is whole and unaltered is not known");
 
   DriverLink link(static_cast<int>(dev));
   if (!serving(link, dev)) return EXIT_FAILED;
@@ -185,7 +194,7 @@ int runFileDump(const Invocation& in) {
   header.last = last;
   std::string out = dumpHeaderLine(header);
   for (long slot = first; slot <= last; ++slot) out += dumpLine(slot, slotTextOf(*file, slot));
-  writeOut(out + dumpEndLine(last - first + 1));
+  writeOut(out + dumpEndLine(last - first + 1, out));
   return EXIT_OK;
 }
 

@@ -6,6 +6,11 @@
 // The slots go back through the driver (restore-backup), so that Tolm and the peers hear
 // them; the settings and locks are the driver's to read at its start, so restore-backup
 // tells how to put them back rather than writing under a running driver.
+//
+// A backup does every device it was given whatever becomes of its stdout, which only
+// reports (a scheduled task has none): its exit code and stderr name every device that was
+// not backed up. The partial files of an earlier backup that died are removed first
+// (backup_run.h).
 #include <windows.h>
 
 #include <algorithm>
@@ -15,7 +20,9 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "backup_run.h"
 #include "commands.h"
 #include "device_files.h"
 #include "driver_census.h"
@@ -65,8 +72,9 @@ std::optional<std::set<long>> deviceList(const Arguments& words) {
   return devices;
 }
 
-// The copy of one of the device's files into `target`; false with `error` set.
-bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::string& error) {
+// The copy of one of the device's files into `target`, written as `file`; false with `error` set.
+bool copyDeviceFile(long dev, DeviceFile kind, NewFile& file, const std::string& target,
+                    std::string& error) {
   const auto path = deviceFilePath(static_cast<int>(dev), kind);
   if (!path) {
     error = "CC_ROOT and CC_SYSTEM are not both set here, so its files cannot be found";
@@ -74,7 +82,7 @@ bool copyDeviceFile(long dev, DeviceFile kind, const std::string& target, std::s
   }
   std::uint64_t size = 0;
   const auto bytes = readShared(*path, 16 * 1024 * 1024, size, error);
-  return bytes && writeWholeFile(target, *bytes, error);
+  return bytes && file.write(target, *bytes, error);
 }
 
 // The three kinds of a set, the dump last: restore-backup looks for the dump, so a set's
@@ -85,33 +93,51 @@ constexpr const char* SET_KINDS[] = {".ini", ".lck", ".dump"};
 // partial names first and take their names only when all three are whole: a set that cannot
 // be made whole (a file held by another program, a full volume) leaves no file behind, and
 // an earlier set of the same second stays as it was.
-bool backUp(long dev, const std::string& folder, const std::string& stamp) {
+bool backUp(long dev, const std::string& folder, const std::string& stamp, const BackupRun& run) {
   const std::string base = deviceStem(dev) + stamp;
   const auto final = [&](const char* kind) { return folder + "\\" + base + kind; };
-  const auto partial = [&](const char* kind) { return folder + "\\partial-" + base + kind; };
+  const auto partial = [&](const char* kind) { return folder + "\\" + run.prefix() + base + kind; };
   std::string error;
   DriverLink link(static_cast<int>(dev));
   if (!serving(link, dev)) return false;
   const auto dump = dumpOf(link, dev, SLOT_FIRST, SLOT_LAST);
   if (!dump) return false;
-  bool whole = writeWholeFile(partial(".dump"), *dump, error) &&
-               copyDeviceFile(dev, DeviceFile::Settings, partial(".ini"), error) &&
-               copyDeviceFile(dev, DeviceFile::Locks, partial(".lck"), error);
-  for (const char* kind : SET_KINDS) {
-    if (!whole) break;
-    if (!MoveFileExA(partial(kind).c_str(), final(kind).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      error = "cannot name '" + final(kind) + "': " + reasonOf(GetLastError());
-      whole = false;
-    }
-  }
+  // In SET_KINDS' order; each is named through its own handle, and one left unnamed is
+  // deleted by its handle when it goes.
+  NewFile files[3];
+  bool whole = files[2].write(partial(".dump"), *dump, error) &&
+               copyDeviceFile(dev, DeviceFile::Settings, files[0], partial(".ini"), error) &&
+               copyDeviceFile(dev, DeviceFile::Locks, files[1], partial(".lck"), error);
+  for (int i = 0; i < 3 && whole; ++i) whole = files[i].nameAs(final(SET_KINDS[i]), error);
   if (!whole) {
-    for (const char* kind : SET_KINDS) DeleteFileA(partial(kind).c_str());
     failure("device " + std::to_string(dev) + ": " + error);
     return false;
   }
   writeOut("device " + std::to_string(dev) + ": " + final("") + ".dump .ini .lck\n");
   return true;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Notes on stderr of what clearing the folder found; none of it fails the backup.
+void reportCleared(const PartialsCleared& cleared) {
+  const auto note = [](const std::string& text) {
+    std::fprintf(stderr, "pellixctl: note: %s\n", text.c_str());
+  };
+  if (!cleared.removed.empty())
+    note("removed " + std::to_string(cleared.removed.size()) +
+         " partial file(s) of a backup that did not finish: " + joined(cleared.removed));
+  if (!cleared.notRemoved.empty())
+    note("could not remove the partial file(s) of a backup that did not finish: " +
+         joined(cleared.notRemoved));
+  if (!cleared.unknown.empty())
+    note("left partial file(s) that no backup of this version wrote, so that whether their "
+         "backup still runs cannot be told; remove them once no backup runs: " +
+         joined(cleared.unknown));
 }
 
 // The header's time of the dump at `path` (UTC); empty when it has none.
@@ -160,10 +186,18 @@ int runBackup(const Invocation& in) {
     if (listed->empty()) return usageError("backup", "give DEVICES or --all");
     devices = *listed;
   }
+  const BackupRun run(folder);
+  if (!run.held()) {
+    std::string all;
+    for (long dev : devices) all += (all.empty() ? "" : ", ") + std::to_string(dev);
+    return failure(run.error() + "; could not back up device(s) " + all);
+  }
+  reportCleared(clearDeadPartials(folder, run.prefix()));
   const std::string stamp = timeStamp();
   std::string failed;
   for (long dev : devices)
-    if (!backUp(dev, folder, stamp)) failed += (failed.empty() ? "" : ", ") + std::to_string(dev);
+    if (!backUp(dev, folder, stamp, run))
+      failed += (failed.empty() ? "" : ", ") + std::to_string(dev);
   if (!failed.empty()) return failure("could not back up device(s) " + failed);
   return EXIT_OK;
 }
@@ -174,7 +208,7 @@ int runRestoreBackup(const Invocation& in) {
   if (!dev) return EXIT_USAGE;
   const auto dump = newestDump(folder, *dev);
   if (!dump) return failure("'" + folder + "' holds no backup of device " + std::to_string(*dev));
-  if (int code = restoreFrom(*dev, *dump, in.has("--all"), false); code != EXIT_OK) return code;
+  if (int code = restoreFrom(*dev, *dump, in.has("--all"), false, false); code != EXIT_OK) return code;
   const std::string stem = dump->substr(0, dump->size() - 5);
   const auto ini = deviceFilePath(static_cast<int>(*dev), DeviceFile::Settings);
   const auto lck = deviceFilePath(static_cast<int>(*dev), DeviceFile::Locks);

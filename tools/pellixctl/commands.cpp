@@ -21,6 +21,7 @@
 #include "driver_command.h"
 #include "dump_format.h"
 #include "dump_reader.h"
+#include "envelope.h"
 #include "lock_file.h"
 #include "messaging/messages.h"
 #include "resources/resource_ids.h"
@@ -29,7 +30,9 @@
 namespace pellix::tools {
 namespace {
 
-constexpr size_t COMMAND_MAX = 511;  // characters of a command the driver takes in
+// Characters of a command that go with a token proving the driver's reply (the driver takes
+// up to 511).
+constexpr size_t COMMAND_MAX = PROVEN_TEXT_MAX;
 // How long "close" waits for the driver's process to end.
 constexpr DWORD CLOSE_WAIT_MS = 30000;
 // How long after its process began a driver may still write its own INI (100 ns ticks: 3 s).
@@ -48,7 +51,8 @@ int runSend(const Invocation& in) {
   if (!dev) return EXIT_USAGE;
   if (a[1].size() > COMMAND_MAX)
     return usageError("send", "TEXT has " + std::to_string(a[1].size()) +
-                                  " characters; the driver takes at most 511");
+                                  " characters; at most " + std::to_string(COMMAND_MAX) +
+                                  " go with a token that proves the driver's answer");
   DriverLink link(static_cast<int>(*dev));
   if (!serving(link, *dev)) return EXIT_FAILED;
   return sendCommand(link, *dev, a[1]);
@@ -281,11 +285,15 @@ int failure(const std::string& message) {
   return EXIT_FAILED;
 }
 
+void warning(const std::string& message) {
+  std::fprintf(stderr, "pellixctl: warning: %s\n", message.c_str());
+}
+
 const std::vector<CommandEntry>& commands() {
   static const std::vector<CommandEntry> all = {
       {"send", "send DEV TEXT",
        "Sends TEXT as a command (MSG_COMMAND_TEXT, 2189) to the driver of device DEV, for\n"
-       "example \"IP 5 1 10 0\". At most 511 characters. Prints nothing. Exit 0 means the\n"
+       "example \"IP 5 1 10 0\". At most 495 characters. Prints nothing. Exit 0 means the\n"
        "driver took the command in, not that it carried it out.\n",
        2, 2, "", runSend},
       {"write", "write DEV SLOT TEXT",
@@ -314,7 +322,7 @@ const std::vector<CommandEntry>& commands() {
        "driver, one slot at a time (source=driver). Exit 1 when the output cannot be written\n"
        "whole (a full disk): the reason is on stderr.\n",
        1, 3, "", runDump},
-      {"restore", "restore DEV [FILE] [--all]",
+      {"restore", "restore DEV [FILE] [--all] [--edited]",
        "Writes the slots of a dump back into device DEV: reads the lines that \"dump\" and\n"
        "\"file-dump\" print from FILE, or from stdin when FILE is absent or \"-\". It first reads\n"
        "the device's slots and writes only those whose text differs from the dump, so that\n"
@@ -334,9 +342,14 @@ const std::vector<CommandEntry>& commands() {
        "Every line must end in its line feed; a dump with a header must end with its end\n"
        "line, and hold as many slots as it says: a dump cut short is refused whole. A dump\n"
        "whose header names another device is refused unless --device-mismatch-ok is given;\n"
-       "dumps without a header (of older versions) are taken as they are.\n"
+       "so is one whose slot lies outside its header's range, and one whose first line looks\n"
+       "like a header but is not exactly one. The end line carries a SHA-256 checksum of\n"
+       "everything above it: a dump whose checksum fails (changed or damaged since it was\n"
+       "written) is refused; --edited restores a dump edited on purpose, and skips only that\n"
+       "check. Dumps without a checksum (of older versions, or without a header) are taken as\n"
+       "they are, with a warning line on stderr.\n"
        "Example: pellixctl dump 5 > dev5.txt, later pellixctl restore 5 dev5.txt\n",
-       1, 2, "--all --device-mismatch-ok", runRestore},
+       1, 2, "--all --device-mismatch-ok --edited", runRestore},
       {"backup", "backup DIR [DEVICES|--all]",
        "Backs up each device of DEVICES (numbers and ranges: 1-16,20) or, with --all, of\n"
        "every driver on this desktop, into the folder DIR: its dump, and copies of its\n"
@@ -344,7 +357,10 @@ const std::vector<CommandEntry>& commands() {
        "DEV_NNN_YYYYMMDD-HHMMSS.dump, .ini and .lck. CC_ROOT and CC_SYSTEM must be set as for\n"
        "the drivers. Prints one line per device backed up. Exit 1, naming them, when any\n"
        "device could not be backed up (no driver serves it, a file cannot be read or\n"
-       "written); the others are backed up all the same.\n",
+       "written); the others are backed up all the same. No stdout (a scheduled task) does\n"
+       "not stop it; a stdout that fails is named at the end, with exit 1.\n"
+       "The files are written under partial- names first; the partial files of an earlier\n"
+       "backup that died are removed (a note on stderr says so).\n",
        1, 64, "--all", runBackup},
       {"restore-backup", "restore-backup DIR DEV [--all]",
        "Restores device DEV from its newest backup in DIR (see backup), as restore does,\n"

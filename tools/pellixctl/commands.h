@@ -39,12 +39,15 @@ const std::vector<CommandEntry>& commands();
 int usageError(const char* name, const std::string& message);
 // Prints "pellixctl: MESSAGE" on stderr; returns EXIT_FAILED.
 int failure(const std::string& message);
+// Prints "pellixctl: warning: MESSAGE" on stderr: the command goes on.
+void warning(const std::string& message);
 
 // The commands of other files.
 int runRestore(const Invocation& invocation);
 // A restore of device `dev` from the dump at `path` ("-": stdin); `all` writes every slot,
-// `otherDeviceOk` takes a dump whose header names another device.
-int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk);
+// `otherDeviceOk` takes a dump whose header names another device, `edited` one whose checksum
+// fails (edited on purpose).
+int restoreFrom(long dev, const std::string& path, bool all, bool otherDeviceOk, bool edited);
 int runBackup(const Invocation& invocation);
 int runRestoreBackup(const Invocation& invocation);
 int runFileDump(const Invocation& invocation);

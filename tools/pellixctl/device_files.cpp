@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver_command.h"
+#include "shared_read.h"
 #include "slots.h"
 
 namespace pellix::tools {
@@ -37,17 +38,12 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
   return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Whether the driver's own process holds the file at `path` open: each handle value of the
+// Whether the driver's own process holds the file open at `ours` open: each handle value of the
 // process is copied into ours and, when it is a disk file, its identity compared. The
 // driver keeps its data file open from its start to its end, so this names the very file it
 // serves, wherever its CC_ROOT and working folder put it.
-bool driverHoldsFile(HWND driver, const std::string& path) {
-  const HANDLE ours =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (ours == INVALID_HANDLE_VALUE) return false;
+bool driverHoldsFile(HWND driver, HANDLE ours) {
   const auto wanted = identityOf(ours);
-  CloseHandle(ours);
   DWORD processId = 0;
   GetWindowThreadProcessId(driver, &processId);
   const HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
@@ -102,31 +98,51 @@ std::optional<std::string> deviceFilePath(int device, DeviceFile kind) {
   return systemFolder() + name;
 }
 
-std::optional<SlotFile> loadServedDataFile(DriverLink& link, long dev, std::string& why) {
+ServedDataFile::~ServedDataFile() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool ServedDataFile::reread(const std::string& path, std::string& why) {
+  auto head = readOpenFile(handle_, path, SLOT_FILE_BYTES, file.size, why);
+  if (!head) return false;
+  file.head = std::move(*head);
+  return true;
+}
+
+std::optional<ServedDataFile> loadServedDataFile(DriverLink& link, long dev, std::string& why) {
   const auto path = deviceFilePath(static_cast<int>(dev), DeviceFile::Data);
   if (!path) {
     why = "CC_ROOT and CC_SYSTEM are not both set here";
     return std::nullopt;
   }
-  if (!driverHoldsFile(link.driverWindow(), *path)) {
+  // Shared in every mode: the driver that keeps the file open may write it while we read.
+  const HANDLE opened =
+      CreateFileA(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    why = "cannot open '" + *path + "': " + reasonOf(GetLastError());
+    return std::nullopt;
+  }
+  ServedDataFile served(opened);
+  if (!driverHoldsFile(link.driverWindow(), opened)) {
     why = "the driver of device " + std::to_string(dev) + " does not hold '" + *path + "' open";
     return std::nullopt;
   }
-  auto file = loadSlotFile(*path, why);
-  if (!file) return std::nullopt;
+  if (!served.reread(*path, why)) return std::nullopt;
+  const SlotFile* file = &served.file;
   for (long slot : slotsToCheck(*file)) {
-    std::string served;
-    if (!readSlot(link, dev, slot, served)) {
+    std::string text;
+    if (!readSlot(link, dev, slot, text)) {
       why = "the driver did not answer a slot read";
       return std::nullopt;
     }
-    if (served != slotTextOf(*file, slot)) {
+    if (text != slotTextOf(*file, slot)) {
       why = "slot " + std::to_string(slot) + " of '" + *path +
             "' differs from what the driver serves";
       return std::nullopt;
     }
   }
-  return file;
+  return std::optional<ServedDataFile>(std::move(served));
 }
 
 }  // namespace pellix::tools

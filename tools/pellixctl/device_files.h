@@ -29,6 +29,29 @@ std::optional<std::string> deviceFilePath(int device, DeviceFile kind);
 //    over the whole range read the same through the driver.
 // Nothing, with `why` saying what failed, when any of that does not hold; the caller then
 // reads through the driver. Slots read through the driver cost one round trip each.
-std::optional<SlotFile> loadServedDataFile(DriverLink& link, long dev, std::string& why);
+//
+// The file is opened once: the check and every read are made on that one handle, so that no
+// file another program puts at the name afterwards is read in its place.
+class ServedDataFile {
+ public:
+  ServedDataFile() = default;
+  explicit ServedDataFile(void* handle) : handle_(handle) {}
+  ~ServedDataFile();
+  ServedDataFile(ServedDataFile&& other) noexcept : handle_(other.handle_), file(std::move(other.file)) {
+    other.handle_ = nullptr;
+  }
+  ServedDataFile& operator=(ServedDataFile&&) = delete;
+  ServedDataFile(const ServedDataFile&) = delete;
+
+  // Reads the file again from its handle (after writes through the driver).
+  bool reread(const std::string& path, std::string& why);
+
+ private:
+  void* handle_ = nullptr;
+
+ public:
+  SlotFile file;
+};
+std::optional<ServedDataFile> loadServedDataFile(DriverLink& link, long dev, std::string& why);
 
 }  // namespace pellix::tools

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "messaging/messages.h"
+#include "output.h"
 #include "slots.h"
 
 namespace pellix::tools {
@@ -113,16 +114,6 @@ bool readSlot(DriverLink& link, long dev, long slot, std::string& text) {
   return true;
 }
 
-void writeOut(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    outputFailed(errno);
-}
-
-void outputFailed(int cause) {
-  std::fprintf(stderr, "pellixctl: cannot write the output (%s): what it holds is incomplete\n",
-               std::strerror(cause));
-  // Not exit(): it would flush the same output again, and fail again.
-  std::_Exit(EXIT_FAILED);
-}
+void writeOut(std::string_view text) { writeOutput(text); }
 
 }  // namespace pellix::tools

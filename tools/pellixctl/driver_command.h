@@ -33,11 +33,10 @@ int sendCommand(DriverLink& link, long dev, const std::string& text);
 // One slot's text into `text`; false after printing why.
 bool readSlot(DriverLink& link, long dev, long slot, std::string& text);
 
-// Writes `text` on stdout as it is, and flushes. A write that fails (a full disk, a closed
-// pipe) ends pellixctl at once with exit 1 and the reason: output that is not whole must
-// never look done.
+// Writes `text` on stdout as it is. A write that fails (a full disk, a closed pipe), or a
+// missing stdout, does not stop the command: it does all of its work, and its end
+// (finishOutput in main.cpp) says what became of the output, with exit 1 where the output
+// was what was asked for or is incomplete (output.h).
 void writeOut(std::string_view text);
-// Ends pellixctl with exit 1 after naming `cause` (an errno) as the reason the output failed.
-[[noreturn]] void outputFailed(int cause);
 
 }  // namespace pellix::tools

@@ -12,7 +12,8 @@ namespace {
 
 constexpr char REPLY_CLASS[] = "PellixCtlReplies";
 
-// The one reply store of the process: pellixctl sends one envelope at a time.
+// The one reply store of the process: pellixctl sends one envelope at a time, and takes
+// only the reply that carries its request's token back.
 ReplyStore g_replies;
 
 // A request that reaches us is answered with result 0 and its block unchanged.
@@ -66,11 +67,11 @@ DriverLink::~DriverLink() {
 
 std::optional<EnvelopeAnswer> DriverLink::sendText(unsigned message, unsigned wParam,
                                                    std::string_view text) {
-  g_replies = {};
-  // The reply envelope reaches our window while we wait inside the send.
-  if (!sendEnvelope(driver_, window_, textEnvelope(message, wParam, text)) || !g_replies.received)
-    return std::nullopt;
-  return EnvelopeAnswer{g_replies.result, g_replies.text};
+  // The reply envelope reaches our window while we wait inside the send. Every text that
+  // pellixctl sends leaves room for the token, so an answer without proof is none.
+  auto reply = sendRequest(driver_, window_, textEnvelope(message, wParam, text), g_replies);
+  if (!reply || !reply->proven) return std::nullopt;
+  return EnvelopeAnswer{reply->result, reply->text};
 }
 
 std::optional<std::string> DriverLink::panelText(int field) const {

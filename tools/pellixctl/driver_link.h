@@ -32,8 +32,9 @@ class DriverLink {
   bool found() const { return driver_ != nullptr; }
   HWND driverWindow() const { return driver_; }
 
-  // `text` as message `message` with `wParam` in a text envelope. Nothing when the driver
-  // did not take the envelope or sent no reply envelope.
+  // `text` (at most PROVEN_TEXT_MAX characters) as message `message` with `wParam` in a text
+  // envelope with a new token. Nothing when the driver did not take the envelope or no reply
+  // envelope carried the token back: a reply that another program sent counts for nothing.
   std::optional<EnvelopeAnswer> sendText(unsigned message, unsigned wParam, std::string_view text);
   // A plain message with numbers only; the driver's result, or nothing when it did not answer.
   std::optional<LRESULT> sendPlain(UINT message, WPARAM wParam, LPARAM lParam);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "checksum.h"
 #include "escape.h"
 #include "output.h"
 #include "pellix_version.h"
@@ -96,6 +97,29 @@ std::optional<std::string> parseLine(std::string_view line, DumpEntry& entry) {
 
 constexpr std::string_view HEADER_MARK = "# pellix-dump ";
 constexpr std::string_view END_MARK = "# end of dump: ";
+constexpr std::string_view CHECKSUM_MARK = " sha256=";
+
+// A comment that reads as a header once blanks, '#', '-' and '_' are left out and case is
+// ignored: "#pellix-dump", " # Pellix-dump", "# PELLIX_DUMP".
+bool looksLikeHeader(std::string_view line) {
+  if (!isComment(line)) return false;
+  std::string squeezed;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '#' || c == '-' || c == '_') continue;
+    squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (squeezed.size() == 10) break;
+  }
+  return squeezed == "pellixdump";
+}
+
+// The bytes with each CR before a LF left out.
+std::string withoutCrBeforeLf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  return out;
+}
 
 // The value of `key` in a header line's "key=value" words (a value may be a quoted text).
 std::optional<std::string> headerValue(std::string_view line, std::string_view key) {
@@ -129,12 +153,30 @@ std::optional<long> plainNumber(std::string_view word) {
   return value;
 }
 
-// The count of an end line "# end of dump: N slots"; nothing when the line is not one.
-std::optional<long> endLineCount(std::string_view line) {
-  if (!line.starts_with(END_MARK) || !line.ends_with(" slots")) return std::nullopt;
+// An end line "# end of dump: N slots", with " sha256=HEX" after it or not.
+struct EndLine {
+  long count = 0;
+  std::optional<std::string> checksum;
+};
+
+// The end line's count and checksum; nothing when the line is not one.
+std::optional<EndLine> parseEndLine(std::string_view line) {
+  if (!line.starts_with(END_MARK)) return std::nullopt;
   line.remove_prefix(END_MARK.size());
+  EndLine end;
+  if (const std::size_t mark = line.find(CHECKSUM_MARK); mark != std::string_view::npos) {
+    const std::string_view hex = line.substr(mark + CHECKSUM_MARK.size());
+    if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      return std::nullopt;
+    end.checksum = std::string(hex);
+    line = line.substr(0, mark);
+  }
+  if (!line.ends_with(" slots")) return std::nullopt;
   line.remove_suffix(6);
-  return plainNumber(line);
+  const auto count = plainNumber(line);
+  if (!count) return std::nullopt;
+  end.count = *count;
+  return end;
 }
 
 // The device whose data file file-dump read, by the file's name (DEV_006.DAT), from the
@@ -159,6 +201,18 @@ void readHeader(std::string_view line, ParsedDump& parsed) {
     parsed.problems.push_back({1, "the header line names no slot count (slots=N)"});
     return;
   }
+  const auto first = headerValue(line, "first"), last = headerValue(line, "last");
+  const auto from = first ? plainNumber(*first) : std::nullopt;
+  const auto to = last ? plainNumber(*last) : std::nullopt;
+  if (!from || !to || *from < SLOT_FIRST || *to > SLOT_LAST || *from > *to ||
+      *to - *from + 1 != *plainNumber(*slots)) {
+    parsed.problems.push_back(
+        {1, "the header line's slots (first=, last=, slots=) are not a range of 1-4096 and its "
+            "count"});
+    return;
+  }
+  parsed.first = *from;
+  parsed.last = *to;
   if (const auto device = headerValue(line, "device")) {
     parsed.device = plainNumber(*device);
     if (!parsed.device)
@@ -168,8 +222,35 @@ void readHeader(std::string_view line, ParsedDump& parsed) {
   }
 }
 
+// The end line's checksum against the bytes above it (`endLine` lies inside `input`).
+void checkChecksum(std::string_view input, std::string_view endLine,
+                   const std::optional<std::string>& carried, ParsedDump& parsed) {
+  const bool asked =
+      parsed.hasHeader && headerValue(input.substr(0, input.find('\n')), "checksum").has_value();
+  if (!carried) {
+    if (asked) {
+      parsed.checksum = DumpChecksum::Bad;
+      parsed.checksumReason = "its header says it carries a checksum, and its end line has none";
+    }
+    return;
+  }
+  const auto above = static_cast<std::size_t>(endLine.data() - input.data());
+  const auto computed = sha256Hex(withoutCrBeforeLf(input.substr(0, above)));
+  if (!computed) {
+    parsed.checksum = DumpChecksum::Bad;
+    parsed.checksumReason = "the system's SHA-256 could not be had to check it";
+  } else if (*computed != *carried) {
+    parsed.checksum = DumpChecksum::Bad;
+    parsed.checksumReason = "its checksum does not match: it was changed or damaged after it was "
+                            "written";
+  } else {
+    parsed.checksum = DumpChecksum::Good;
+  }
+}
+
 // The end line against the header and the slot lines.
-void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, ParsedDump& parsed) {
+void checkEnd(std::string_view input, const std::vector<std::string_view>& lines,
+              std::size_t count, ParsedDump& parsed) {
   std::optional<std::size_t> endAt;
   // The first end line counts: one in the middle ends the dump there, and whatever follows
   // it (the rest of a dump written twice, or another dump) is not part of it.
@@ -184,11 +265,14 @@ void checkEnd(const std::vector<std::string_view>& lines, std::size_t count, Par
     return;
   }
   const std::size_t lineNumber = *endAt + 1;
-  const auto said = endLineCount(lines[*endAt]);
-  if (!said) {
-    parsed.problems.push_back({lineNumber, "the end line is not \"# end of dump: N slots\""});
+  const auto end = parseEndLine(lines[*endAt]);
+  if (!end) {
+    parsed.problems.push_back(
+        {lineNumber, "the end line is not \"# end of dump: N slots\" (with sha256=HEX)"});
     return;
   }
+  checkChecksum(input, lines[*endAt], end->checksum, parsed);
+  const std::optional<long> said = end->count;
   if (*endAt + 1 != count) parsed.problems.push_back({lineNumber, "lines follow the end line"});
   const long held = static_cast<long>(parsed.entries.size());
   if (*said != held)
@@ -223,11 +307,15 @@ std::string dumpHeaderLine(const DumpHeader& header) {
           " slots=" + std::to_string(header.last - header.first + 1) + " time=" + utcNow() +
           " version=" + PELLIX_VERSION_TEXT + " build=" + quoted(PELLIX_BUILD_TEXT);
   if (!header.source.empty()) line += " source=" + header.source;
+  if (sha256Hex("")) line += " checksum=sha256";
   return line + "\n";
 }
 
-std::string dumpEndLine(long slots) {
-  return std::string(END_MARK) + std::to_string(slots) + " slots\n";
+std::string dumpEndLine(long slots, std::string_view above) {
+  std::string line = std::string(END_MARK) + std::to_string(slots) + " slots";
+  if (const auto checksum = sha256Hex(withoutCrBeforeLf(above)))
+    line += std::string(CHECKSUM_MARK) + *checksum;
+  return line + "\n";
 }
 
 ParsedDump parseDump(std::string_view input) {
@@ -250,12 +338,17 @@ ParsedDump parseDump(std::string_view input) {
   if (!input.empty() && !input.ends_with('\n'))
     parsed.problems.push_back(
         {lines.size(), "the last line has no line feed: the input was cut short"});
-  if (!lines.empty() && lines[0].starts_with(HEADER_MARK)) readHeader(lines[0], parsed);
+  if (!lines.empty() && lines[0].starts_with(HEADER_MARK))
+    readHeader(lines[0], parsed);
+  else if (!lines.empty() && looksLikeHeader(lines[0]))
+    parsed.problems.push_back(
+        {1, "the first line looks like a dump header but is not exactly one (\"# pellix-dump "
+            "...\"): " + shown(lines[0])});
   std::map<long, std::size_t> firstLineOf;  // slot -> the line that named it first
   for (std::size_t i = 0; i < count; ++i) {
     // A header below the first line would pass as a comment, and with it the device check:
     // a note above another device's dump, or two dumps run together.
-    if (i > 0 && lines[i].starts_with(HEADER_MARK))
+    if (i > 0 && looksLikeHeader(lines[i]))
       parsed.problems.push_back(
           {i + 1,
            "a header line below the first line (a note above the header, or two dumps "
@@ -265,6 +358,13 @@ ParsedDump parseDump(std::string_view input) {
     entry.line = i + 1;
     if (auto reason = parseLine(lines[i], entry)) {
       parsed.problems.push_back({entry.line, std::move(*reason)});
+      continue;
+    }
+    if (parsed.first && (entry.slot < *parsed.first || entry.slot > *parsed.last)) {
+      parsed.problems.push_back({entry.line, "slot " + std::to_string(entry.slot) +
+                                                 " is outside the header's range " +
+                                                 std::to_string(*parsed.first) + "-" +
+                                                 std::to_string(*parsed.last)});
       continue;
     }
     const auto [first, fresh] = firstLineOf.emplace(entry.slot, entry.line);
@@ -279,7 +379,7 @@ ParsedDump parseDump(std::string_view input) {
   if (parsed.entries.empty() && parsed.problems.empty())
     parsed.problems.push_back({0, "the input holds no dump line"});
   else
-    checkEnd(lines, count, parsed);
+    checkEnd(input, lines, count, parsed);
   return parsed;
 }
 

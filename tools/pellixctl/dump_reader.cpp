@@ -9,20 +9,22 @@ namespace pellix::tools {
 
 SlotReader::SlotReader(DriverLink& link, long dev) : link_(link), dev_(dev) {
   std::string why;
-  file_ = loadServedDataFile(link, dev, why);
-  if (file_) path_ = *deviceFilePath(static_cast<int>(dev), DeviceFile::Data);
+  if (auto served = loadServedDataFile(link, dev, why)) {
+    served_.emplace(std::move(*served));
+    path_ = *deviceFilePath(static_cast<int>(dev), DeviceFile::Data);
+  }
 }
 
 bool SlotReader::read(long slot, std::string& text) {
-  if (!file_) return readSlot(link_, dev_, slot, text);
-  text = slotTextOf(*file_, slot);
+  if (!served_) return readSlot(link_, dev_, slot, text);
+  text = slotTextOf(served_->file, slot);
   return true;
 }
 
+// Read again through the handle that was checked, not by the name.
 bool SlotReader::refresh(std::string& why) {
-  if (!file_) return true;
-  file_ = loadSlotFile(path_, why);
-  return file_.has_value();
+  if (!served_) return true;
+  return served_->reread(path_, why);
 }
 
 std::optional<std::string> dumpOf(DriverLink& link, long dev, long first, long last) {
@@ -38,7 +40,7 @@ std::optional<std::string> dumpOf(DriverLink& link, long dev, long first, long l
     if (!reader.read(slot, text)) return std::nullopt;
     out += dumpLine(slot, text);
   }
-  return out + dumpEndLine(last - first + 1);
+  return out + dumpEndLine(last - first + 1, out);
 }
 
 }  // namespace pellix::tools

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "device_files.h"
 #include "driver_link.h"
 #include "slot_file.h"
 
@@ -15,7 +16,7 @@ class SlotReader {
  public:
   // Looks for the data file once; `link` must be serving.
   SlotReader(DriverLink& link, long dev);
-  bool direct() const { return file_.has_value(); }
+  bool direct() const { return served_.has_value(); }
   const char* source() const { return direct() ? "file" : "driver"; }
   // The slot's text into `text`; false after printing why (only through the driver).
   bool read(long slot, std::string& text);
@@ -26,7 +27,7 @@ class SlotReader {
   DriverLink& link_;
   long dev_;
   std::string path_;
-  std::optional<SlotFile> file_;
+  std::optional<ServedDataFile> served_;  // the data file, open, when read directly
 };
 
 // The whole dump of slots first-last: header, slot lines, end line. Nothing after printing

@@ -218,17 +218,18 @@ int runList(const Invocation& in) {
     if (seen.alive || errorBoxOf(seen.processId)) drivers.push_back(seen);
   const std::vector<Row> rows = probeAll(drivers);
   std::vector<int> missing;
-  bool unserved = false;
+  std::string unserved;  // "5 (error-box), 9 (not-responding)"
   std::optional<std::string> tolm;
   if (expected) {
     tolm = tolmTrouble();
-    unserved = tolm.has_value();
     for (int dev : *expected) {
       bool seen = false;
       for (const Row& row : rows) {
         if (row.seen.device != dev) continue;
         seen = true;
-        unserved = unserved || std::strcmp(row.state, "serving") != 0 || !row.seen.alive;
+        if (std::strcmp(row.state, "serving") != 0 || !row.seen.alive)
+          unserved += (unserved.empty() ? "" : ", ") + std::to_string(dev) + " (" +
+                      (row.seen.alive ? row.state : "stale") + ")";
       }
       if (!seen) missing.push_back(dev);
     }
@@ -249,10 +250,13 @@ int runList(const Invocation& in) {
   }
   writeOut(out);
   if (tolm) return failure("no expected device is served: Tolm is " + *tolm);
-  if (!missing.empty() || unserved)
-    return failure("not every expected device is served (" + std::to_string(missing.size()) +
-                   " missing)");
-  return EXIT_OK;
+  // Named here as well as in the list: the list may have had nowhere to go.
+  if (missing.empty() && unserved.empty()) return EXIT_OK;
+  std::string names;
+  for (int dev : missing) names += (names.empty() ? "" : ", ") + std::to_string(dev);
+  return failure("not every expected device is served:" +
+                 (names.empty() ? "" : " missing " + names + (unserved.empty() ? "" : ";")) +
+                 (unserved.empty() ? "" : " not serving " + unserved));
 }
 
 }  // namespace pellix::tools

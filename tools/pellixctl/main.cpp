@@ -7,7 +7,9 @@
 // Exit codes: 0 done; 1 refused or failed (no driver serves the device, it did not answer,
 // or its answer says it failed), with the reason on stderr; 2 a bad command line.
 // Input and output are bytes: stdin as it comes, stdout and stderr with a line feed ending
-// each line.
+// each line. A command does all of its work whatever becomes of stdout, and says at its end
+// what did not go out (output.h): backup, restore and restore-backup only report on stdout,
+// so a missing stdout costs them nothing; for every other command the output is the work.
 #include <fcntl.h>
 #include <io.h>
 
@@ -41,11 +43,16 @@ void printUsage() {
       "  --version\n"
       "\n"
       "exit codes: 0 done, 1 refused or failed (reason on stderr), 2 bad command line\n";
-  std::fputs(text.c_str(), stdout);
+  writeOutput(text);
 }
 
 void printCommandHelp(const CommandEntry& command) {
-  std::printf("usage: pellixctl %s\n%s", command.synopsis, command.help);
+  writeOutput("usage: pellixctl " + std::string(command.synopsis) + "\n" + command.help);
+}
+
+// The commands whose stdout only reports work done elsewhere (files written, slots restored).
+bool onlyReports(const std::string& name) {
+  return name == "backup" || name == "restore" || name == "restore-backup";
 }
 
 // Whether `name` is one of the command's options; `takesValue` tells whether it has a value.
@@ -88,7 +95,7 @@ int checkCount(const CommandEntry& command, size_t count) {
   return EXIT_OK;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, OutputRole& role) {
   if (argc < 2) {
     std::fputs("pellixctl: no command given\n(pellixctl --help for usage)\n", stderr);
     return EXIT_USAGE;
@@ -99,7 +106,7 @@ int run(int argc, char** argv) {
     return EXIT_OK;
   }
   if (name == "--version") {
-    printVersion("pellixctl");
+    writeOutput(versionLine("pellixctl"));
     return EXIT_OK;
   }
   for (const CommandEntry& command : commands()) {
@@ -110,6 +117,7 @@ int run(int argc, char** argv) {
         return EXIT_OK;
       }
     }
+    if (onlyReports(name)) role = OutputRole::Report;
     Invocation invocation;
     int code = split(command, argc - 2, argv + 2, invocation);
     if (code == EXIT_OK) code = checkCount(command, invocation.words.size());
@@ -127,8 +135,8 @@ int main(int argc, char** argv) {
   // Bytes as they are: a slot text read back must not gain carriage returns, and a restore
   // from stdin must see every byte (text mode would end the input at a Ctrl-Z).
   _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // What run printed is only done once it is flushed and closed without an error.
-  return pellix::tools::finishOutput(pellix::tools::run(argc, argv));
+  pellix::tools::OutputRole role = pellix::tools::OutputRole::Product;
+  const int code = pellix::tools::run(argc, argv, role);
+  return pellix::tools::finishOutput("pellixctl", code, role);
 }

@@ -23,10 +23,12 @@
 #include <set>
 #include <vector>
 
+#include "checked_file.h"
 #include "commands.h"
 #include "debug_listener.h"
 #include "driver_census.h"
 #include "driver_command.h"
+#include "output.h"
 #include "watch_link.h"
 
 namespace pellix::tools {
@@ -85,9 +87,10 @@ class Sink {
   }
   bool open(std::string& error) {
     if (path_.empty()) return true;
-    file_ = std::fopen(path_.c_str(), "ab");
+    std::string why;
+    file_ = openOutputFile(path_, false, why);
     if (file_ == nullptr) {
-      error = "cannot write the trace file '" + path_ + "'";
+      error = "cannot write the trace file '" + path_ + "' (" + why + ")";
       return false;
     }
     std::fseek(file_, 0, SEEK_END);
@@ -97,12 +100,14 @@ class Sink {
   // False, with `error` set, when the line could not go into the file.
   bool write(const std::string& line, std::string& error) {
     if (file_ == nullptr) {
-      writeOut(line);
-      return true;
+      // Once stdout fails the trace has nowhere to go: it ends, and main says why.
+      if (writeOutput(line)) return true;
+      error = "the trace's output cannot be written";
+      return false;
     }
     // Lines written to a file that was deleted under us, or whose folder was removed, are
     // lost: the file is made again, or the trace fails.
-    if (GetFileAttributesA(path_.c_str()) == INVALID_FILE_ATTRIBUTES && !reopen("ab", error))
+    if (GetFileAttributesA(path_.c_str()) == INVALID_FILE_ATTRIBUTES && !reopen(false, error))
       return false;
     if (size_ > 0 && size_ + line.size() > maxSize_ && !rollOver(error)) return false;
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
@@ -114,11 +119,14 @@ class Sink {
   }
 
  private:
-  bool reopen(const char* mode, std::string& error) {
+  // The file opened again, checked on its handle (checked_file.h): cut afresh (`fresh`) or
+  // appended to.
+  bool reopen(bool fresh, std::string& error) {
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path_.c_str(), mode);
+    std::string why;
+    file_ = openOutputFile(path_, fresh, why);
     size_ = 0;
-    if (file_ == nullptr) error = "cannot write the trace file '" + path_ + "' any more";
+    if (file_ == nullptr) error = "cannot write the trace file '" + path_ + "' any more (" + why + ")";
     return file_ != nullptr;
   }
   bool rollOver(std::string& error) {
@@ -127,12 +135,14 @@ class Sink {
     const std::string older = path_ + ".1";
     // Opening F afresh while it was not moved aside (another program holds F.1 open, say)
     // would empty it of the lines it holds.
-    if (!MoveFileExA(path_.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      error = "cannot roll the trace file '" + path_ + "' over to '" + older + "' (error " +
-              std::to_string(GetLastError()) + ")";
+    // Moved by its own handle, once checked to be the plain file of that name: a link that
+    // another program put at the name is never moved, nor the file it leads to.
+    std::string why;
+    if (!renameOutputFile(path_, older, why)) {
+      error = "cannot roll the trace file '" + path_ + "' over to '" + older + "' (" + why + ")";
       return false;
     }
-    return reopen("wb", error);
+    return reopen(true, error);
   }
 
   std::string path_;
@@ -313,6 +323,8 @@ int runTrace(const Invocation& in) {
   std::string error;
   bool taken = false;
   if (!sink.open(error)) return failure(error);
+  if (path.empty() && outputAbsent())
+    return failure("there is no standard output and no --file: the trace would go nowhere");
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   if (!listener.open(error, &taken)) {
     auto watchLog = taken ? askWatch(WATCH_LOG_PATH, "", 5000) : std::nullopt;

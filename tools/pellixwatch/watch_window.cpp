@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "reply_token.h"
 #include "watch_link.h"
 
 namespace pellix::tools {
@@ -71,15 +72,20 @@ bool isAsker(HWND window) {
          std::strcmp(className, WATCH_ASKER_CLASS) == 0;
 }
 
-// The request's answer goes back to the asker's window before this send returns.
+// The request's answer goes back to the asker's window before this send returns, carrying
+// the asker's token (the 16 bytes after the argument's NUL) after its own text's NUL.
 LRESULT onRequest(HWND self, HWND asker, const COPYDATASTRUCT* data) {
   if (data == nullptr || !isAsker(asker)) return 0;
   const char* block = static_cast<const char*>(data->lpData);
   const std::string argument(block != nullptr ? block : "",
                              block != nullptr ? strnlen(block, data->cbData) : 0);
   WatchAnswer answer = handle(data->dwData, argument);
+  std::string answerBlock = answer.text;
+  answerBlock.push_back('\0');
+  if (block != nullptr && data->cbData >= argument.size() + 1 + REPLY_TOKEN_BYTES)
+    answerBlock.append(block + argument.size() + 1, REPLY_TOKEN_BYTES);
   COPYDATASTRUCT reply{static_cast<ULONG_PTR>(answer.result),
-                       static_cast<DWORD>(answer.text.size() + 1), answer.text.data()};
+                       static_cast<DWORD>(answerBlock.size()), answerBlock.data()};
   DWORD_PTR result = 0;
   SendMessageTimeoutA(asker, WM_COPYDATA, reinterpret_cast<WPARAM>(self),
                       reinterpret_cast<LPARAM>(&reply), SMTO_ABORTIFHUNG, ANSWER_WAIT_MS, &result);

@@ -2,6 +2,8 @@
 //
 // Lines:
 //   send device=5 "IW 5 'Studio' 12" -> reply=1 "IW 5 'Studio' 12"   (or "-> no reply")
+//   (a text of more than 495 characters has no room for the token that proves the reply:
+//    its line ends in " unproven")
 //   ns device=5 "NS 5 1234 'TXRX=1' a b c" -> reply=1 "..."
 //   envelope device=5 msg=2727 wparam=12 "" -> reply=1 "Studio"
 //   range device=5 first=1 last=10 -> 0
@@ -51,14 +53,16 @@ const char* commandName(CommandKind kind) {
 
 bool sendText(const Command& command, HWND driver, unsigned message, unsigned wParam,
               const std::string& what) {
-  sim.replies = {};
-  if (!sendEnvelope(driver, sim.window, textEnvelope(message, wParam, command.text))) {
+  if (!IsWindow(driver)) {
     printError(commandName(command.kind), command.device, "the driver did not take the envelope");
     return false;
   }
-  if (sim.replies.received)
-    printLine("%s -> reply=%d %s", what.c_str(), sim.replies.result,
-              quoted(sim.replies.text).c_str());
+  // Only a reply that carries our request's token back counts (envelope.h).
+  const auto reply =
+      sendRequest(driver, sim.window, textEnvelope(message, wParam, command.text), sim.replies);
+  if (reply)
+    printLine("%s -> reply=%d %s%s", what.c_str(), reply->result, quoted(reply->text).c_str(),
+              reply->proven ? "" : " unproven");
   else
     printLine("%s -> no reply", what.c_str());
   return true;
@@ -83,20 +87,21 @@ bool sendDirect(const Command& command, HWND driver, UINT message, WPARAM wParam
 
 // A replayed command: answered only when the driver's reply came.
 bool sendReplayed(const Command& command, HWND driver) {
-  sim.replies = {};
-  if (!sendEnvelope(driver, sim.window, textEnvelope(MSG_COMMAND_TEXT, 0, command.text))) {
+  if (!IsWindow(driver)) {
     printError("replay", command.device, "the driver did not take the envelope");
     return false;
   }
+  const auto reply =
+      sendRequest(driver, sim.window, textEnvelope(MSG_COMMAND_TEXT, 0, command.text), sim.replies);
   std::string what =
       "replay line=" + std::to_string(command.numbers[0]) + " " + quoted(command.text);
-  if (!sim.replies.received) {
+  if (!reply) {
     printLine("%s -> no reply", what.c_str());
     std::fprintf(stderr, "tolm-sim: replay device=%d: no reply to line %ld\n", command.device,
                  command.numbers[0]);
     return false;
   }
-  printLine("%s -> %d", what.c_str(), sim.replies.result);
+  printLine("%s -> %d", what.c_str(), reply->result);
   return true;
 }
 

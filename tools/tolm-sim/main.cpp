@@ -71,15 +71,23 @@ int runClient() {
   return timedOut() ? EXIT_TIMED_OUT : EXIT_DONE;
 }
 
+// Its lines report what it does, except for --help and --version, which are what was asked.
+OutputRole g_role = OutputRole::Report;
+
 int run(int argc, char** argv) {
   std::string error;
   if (!parseOptions(argc, argv, sim.options, error)) {
-    std::fputs(error.empty() ? USAGE : ("tolm-sim: " + error + "\n(--help for usage)\n").c_str(),
-               error.empty() ? stdout : stderr);
+    if (error.empty()) {
+      g_role = OutputRole::Product;
+      writeOutput(USAGE);
+    }
+    else
+      std::fputs(("tolm-sim: " + error + "\n(--help for usage)\n").c_str(), stderr);
     return error.empty() ? EXIT_DONE : EXIT_USAGE;
   }
   if (sim.options.showVersion) {
-    printVersion("tolm-sim");
+    g_role = OutputRole::Product;
+    writeOutput(versionLine("tolm-sim"));
     return EXIT_DONE;
   }
   if (!sim.options.recordPath.empty() && !startRecord(sim.options.recordPath)) {
@@ -106,7 +114,6 @@ int run(int argc, char** argv) {
     code = runClient();
   }
   DestroyWindow(sim.window);
-  stopRecord();
   return code;
 }
 
@@ -114,6 +121,8 @@ int run(int argc, char** argv) {
 }  // namespace pellix::tools
 
 int main(int argc, char** argv) {
-  // What it printed is only done once it is flushed and closed without an error.
-  return pellix::tools::finishOutput(pellix::tools::run(argc, argv));
+  // Its lines report what it did; a missing or failing stdout does not stop it, and its end
+  // says what did not go out, to stdout or to the record file.
+  const int code = pellix::tools::run(argc, argv);
+  return pellix::tools::finishOutput("tolm-sim", code, pellix::tools::g_role);
 }

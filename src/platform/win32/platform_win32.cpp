@@ -1,5 +1,7 @@
 // The Windows implementation of the platform seam (platform/platform.h).
 #include <windows.h>
+// After windows.h: RtlGenRandom (advapi32's SystemFunction036).
+#include <ntsecapi.h>
 
 #include <cstdlib>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "trelmolib.h"
 #include "platform/platform.h"
+#include "platform/win32/step_clock.h"
 #include "platform/win32/win32_procs.h"
 
 namespace pellix::platform {
@@ -36,7 +39,9 @@ bool registerMainWindowClass(std::uintptr_t instance) {
   // window is hidden, before Tolm knows the device.
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windowClass.lpszClassName = "Pellix";
-  return RegisterClassA(&windowClass) != 0;
+  const bool registered = RegisterClassA(&windowClass) != 0;
+  PELLIX_STEP("window class");
+  return registered;
 }
 
 WindowHandle createMainWindow(std::uintptr_t instance) {
@@ -44,10 +49,13 @@ WindowHandle createMainWindow(std::uintptr_t instance) {
   g_menu = LoadMenuA(g_instance, "Menu");
   HWND window = CreateWindowExA(0, "Pellix", nullptr, WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
                                 0, 0, 646, 480, nullptr, nullptr, g_instance, nullptr);
+  PELLIX_STEP("main window");
   return reinterpret_cast<WindowHandle>(window);
 }
 
 int runMessageLoop() {
+  PELLIX_STEP("companion");
+  PELLIX_STEPS_WRITE();
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -148,6 +156,10 @@ void setInfoHwnd(int device, WindowHandle window) { ::setInfoHwnd(device, hwnd(w
 
 void debugOutput(const char* text) { OutputDebugStringA(text); }
 
+bool randomBytes(void* bytes, std::size_t count) {
+  return RtlGenRandom(bytes, static_cast<ULONG>(count)) != FALSE;
+}
+
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
@@ -164,29 +176,8 @@ std::string readProfileString(const std::string& section, const std::string& key
   return buffer.data();
 }
 
-void writeProfileString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path) {
-  WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
-}
-
-std::FILE* openStream(const std::string& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
 
 namespace {
-// A file's or folder's identity: its volume and its index on that volume. Opening with no
-// access right and every sharing mode disturbs no other user of the file.
-std::optional<std::tuple<DWORD, DWORD, DWORD>> fileIdentity(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  if (!known) return std::nullopt;
-  return std::make_tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-}
-
 // The full path of `path` split into its folder and its last name.
 std::pair<std::string, std::string> folderAndName(const std::string& path) {
   char full[MAX_PATH * 4] = {};
@@ -198,16 +189,17 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
-  const auto identityA = fileIdentity(a);
-  const auto identityB = fileIdentity(b);
-  if (identityA && identityB) return *identityA == *identityB;
-  if (identityA || identityB) return false;  // one exists, the other does not
+  // A file's or folder's identity: its volume and its index on that volume ("" when missing).
+  const std::string identityA = fileIdentity(a);
+  const std::string identityB = fileIdentity(b);
+  if (!identityA.empty() && !identityB.empty()) return identityA == identityB;
+  if (!identityA.empty() || !identityB.empty()) return false;  // one exists, the other does not
   const auto [folderA, nameA] = folderAndName(a);
   const auto [folderB, nameB] = folderAndName(b);
   if (nameA.empty() || lstrcmpiA(nameA.c_str(), nameB.c_str()) != 0) return false;
-  const auto folderIdA = fileIdentity(folderA);
-  const auto folderIdB = fileIdentity(folderB);
-  if (folderIdA && folderIdB) return *folderIdA == *folderIdB;
+  const std::string folderIdA = fileIdentity(folderA);
+  const std::string folderIdB = fileIdentity(folderB);
+  if (!folderIdA.empty() && !folderIdB.empty()) return folderIdA == folderIdB;
   return lstrcmpiA(folderA.c_str(), folderB.c_str()) == 0;
 }
 
@@ -267,11 +259,14 @@ void setMenuItemEnabled(WindowHandle mainWindow, int itemId, bool enabled) {
 void drawMenuBar(WindowHandle mainWindow) { DrawMenuBar(hwnd(mainWindow)); }
 
 WindowHandle createPanelDialog(WindowHandle mainWindow) {
+  PELLIX_STEP("configuration, Tolm, files");
   HWND dialog = CreateDialogParamA(g_instance, "MAINDIALOG", hwnd(mainWindow),
                                    win32::panelDialogProc, 0);
+  PELLIX_STEP("panel shown");
   // The dialog showed itself after its initialisation, when the main window was already
   // minimized.
   if (dialog) win32::panelPaintingFollowsMainWindow(hwnd(mainWindow));
+  PELLIX_STEP("panel painting held");
   return reinterpret_cast<WindowHandle>(dialog);
 }
 
@@ -303,6 +298,7 @@ void focusControl(WindowHandle dialog, int controlId) {
 void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
   const HWND main = hwnd(mainWindow);
   if (!GetMenu(main) && g_menu) SetMenu(main, g_menu);
+  PELLIX_STEP("menu bar");
   RECT panelRect{};
   GetWindowRect(hwnd(panel), &panelRect);
   RECT frame = panelRect;
@@ -311,9 +307,16 @@ void placeMainWindowOverPanel(WindowHandle mainWindow, WindowHandle panel) {
                      static_cast<DWORD>(GetWindowLongPtrA(main, GWL_EXSTYLE)));
   SetWindowPos(main, nullptr, panelRect.left, panelRect.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  PELLIX_STEP("main window placed");
   SetClassLongPtrA(main, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIconA(g_instance, "IDicon")));
   SetClassLongPtrA(main, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)));
-  ShowWindow(main, SW_SHOWMINIMIZED);
+  PELLIX_STEP("icon and cursor");
+  // Minimized without being activated: a driver that starts takes the keyboard from no
+  // other window, and under Wine the activation of a new window also starts the input-method
+  // library's COM (ole32, combase and rpcrt4 loaded and set up) in every driver's start, for
+  // a window that nobody looks at yet.
+  ShowWindow(main, PELLIX_STEP_UNDONE("no activation") ? SW_SHOWMINIMIZED : SW_SHOWMINNOACTIVE);
+  PELLIX_STEP("shown minimized");
 }
 
 void pinPanelToParent(WindowHandle panel) {
@@ -340,6 +343,11 @@ void listAdd(WindowHandle dialog, int listId, const std::string& text) {
 
 void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>& texts) {
   if (!dialog) return;
+  PELLIX_STEP("slot names");
+  if (!PELLIX_STEP_UNDONE("held list") && win32::holdListEntries(hwnd(dialog), listId, texts)) {
+    PELLIX_STEP("slot list held");
+    return;
+  }
   HWND list = GetDlgItem(hwnd(dialog), listId);
   std::size_t bytes = 0;
   for (const std::string& text : texts) bytes += text.size() + 1;
@@ -349,9 +357,11 @@ void listAddAll(WindowHandle dialog, int listId, const std::vector<std::string>&
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
+  PELLIX_STEP("slot list filled");
 }
 
 void listSelect(WindowHandle dialog, int listId, int index) {
+  if (dialog && win32::holdListSelection(hwnd(dialog), listId, index)) return;
   listMessage(dialog, listId, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 

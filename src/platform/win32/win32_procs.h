@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace pellix::win32 {
 
 LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -22,5 +25,14 @@ void panelPaintingFollowsMainWindow(HWND mainWindow);
 bool holdControlText(HWND dialog, int controlId, const char* text);
 // Gives the controls of `dialog` the texts held for them.
 void releaseHeldTexts(HWND dialog);
+
+// Likewise the entries of a list box (held_lists.cpp): while the panel's painting is held,
+// entries added to its list wait, and so does a selection made in it, until the panel
+// paints again or any message reaches the list box. True when they were held; false when
+// they must be added at once.
+bool holdListEntries(HWND dialog, int listId, const std::vector<std::string>& entries);
+bool holdListSelection(HWND dialog, int listId, int index);
+// Gives the list boxes of `dialog` their held entries and selection.
+void releaseHeldLists(HWND dialog);
 
 }  // namespace pellix::win32

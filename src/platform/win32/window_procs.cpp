@@ -4,6 +4,8 @@
 // and any command ends the About box.
 #include "platform/win32/win32_procs.h"
 
+#include "platform/win32/step_clock.h"
+
 #include "messaging/main_window.h"
 #include "ui/about.h"
 #include "ui/panel.h"
@@ -17,7 +19,11 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 INT_PTR CALLBACK panelDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_INITDIALOG: panelDialogInit(reinterpret_cast<WindowHandle>(dialog)); return TRUE;
+    case WM_INITDIALOG:
+      PELLIX_STEP("panel dialog and its controls");
+      panelDialogInit(reinterpret_cast<WindowHandle>(dialog));
+      PELLIX_STEP("panel initialised");
+      return TRUE;
     case WM_COMMAND: panelCommand(LOWORD(wParam)); return TRUE;
     case WM_MOVE: panelMoved(); return TRUE;
     case WM_SYSCOMMAND: panelSysCommand(wParam, lParam); return TRUE;
@@ -32,7 +38,10 @@ void panelPaintingFollowsMainWindow(HWND mainWindow) {
   // WM_SETREDRAW keeps its state in WS_VISIBLE.
   const bool painting = (GetWindowLongPtrA(panel, GWL_STYLE) & WS_VISIBLE) != 0;
   if (seen == painting) return;
-  if (seen) releaseHeldTexts(panel);
+  if (seen) {
+    releaseHeldTexts(panel);
+    releaseHeldLists(panel);
+  }
   SendMessageA(panel, WM_SETREDRAW, seen ? TRUE : FALSE, 0);
   if (seen)
     RedrawWindow(panel, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);

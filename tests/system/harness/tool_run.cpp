@@ -2,6 +2,7 @@
 #include "tool_run.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "cc_root.h"
 #include "command_line.h"
@@ -18,11 +19,33 @@ std::string fileText(const std::string& path) {
   return text.value_or("");
 }
 
-}  // namespace
+// The stdout handle for `target`, inheritable; `out` is the capture file's path.
+HANDLE stdoutHandle(const StdoutTarget& target, const std::string& outPath) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  switch (target.kind) {
+    case StdoutTarget::NoHandle:
+      return nullptr;
+    case StdoutTarget::InvalidHandle:
+      return INVALID_HANDLE_VALUE;
+    case StdoutTarget::ClosedHandle:
+      // A multiple of 4 far above any handle the new process has.
+      return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7ff0));
+    case StdoutTarget::ExistingFile:
+      return CreateFileA(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    case StdoutTarget::Captured:
+      break;
+  }
+  return createInheritableOutput(outPath);
+}
 
-ToolResult runToolWithInput(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::string& inputPath, const std::string& scratchFolder,
-                            std::chrono::milliseconds limit) {
+bool ownsHandle(const StdoutTarget& target) {
+  return target.kind == StdoutTarget::Captured || target.kind == StdoutTarget::ExistingFile;
+}
+
+ToolResult runToolWith(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& inputPath, const StdoutTarget& target,
+                       const std::string& scratchFolder, std::chrono::milliseconds limit) {
   static std::atomic<int> counter{0};
   const std::string stem = joinPath(scratchFolder, "tool-" + std::to_string(counter++));
   const std::string outPath = stem + ".out", errPath = stem + ".err";
@@ -39,7 +62,13 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
                   ? nullptr
                   : CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE out = createInheritableOutput(outPath), err = createInheritableOutput(errPath);
+  HANDLE out = stdoutHandle(target, outPath), err = createInheritableOutput(errPath);
+  if (ownsHandle(target) && out == INVALID_HANDLE_VALUE) {
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    result.startError = "cannot open the stdout of " + program;
+    return result;
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -48,10 +77,10 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
   const bool started =
-      in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      in != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
       createProcessRetrying(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
-  for (HANDLE handle : {in, out, err})
+  for (HANDLE handle : {in, ownsHandle(target) ? out : nullptr, err})
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   if (!started) {
     result.startError = "cannot start " + path + ", error " + std::to_string(GetLastError());
@@ -77,9 +106,39 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
   }
   CloseHandle(child.hProcess);
   if (job) CloseHandle(job);
-  result.out = fileText(outPath);
+  result.out = target.kind == StdoutTarget::Captured ? fileText(outPath) : "";
   result.err = fileText(errPath);
   return result;
+}
+
+}  // namespace
+
+const char* StdoutTarget::name() const {
+  switch (kind) {
+    case NoHandle:
+      return "no stdout handle";
+    case InvalidHandle:
+      return "INVALID_HANDLE_VALUE as stdout";
+    case ClosedHandle:
+      return "a closed stdout handle";
+    case ExistingFile:
+      return "stdout on a full disk";
+    case Captured:
+      break;
+  }
+  return "stdout captured";
+}
+
+ToolResult runToolWithInput(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& inputPath, const std::string& scratchFolder,
+                            std::chrono::milliseconds limit) {
+  return runToolWith(program, arguments, inputPath, {}, scratchFolder, limit);
+}
+
+ToolResult runToolWithStdout(const std::string& program, const std::vector<std::string>& arguments,
+                             const StdoutTarget& target, const std::string& scratchFolder,
+                             std::chrono::milliseconds limit) {
+  return runToolWith(program, arguments, {}, target, scratchFolder, limit);
 }
 
 ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments,

@@ -31,6 +31,21 @@ ToolResult runToolWithInput(const std::string& program, const std::vector<std::s
                             const std::string& inputPath, const std::string& scratchFolder,
                             std::chrono::milliseconds limit = WAIT_LIMIT);
 
+// Where a tool's stdout goes: a file that the result's `out` is read from (Captured), none
+// at all as a scheduled task or a launcher without a console gives (NoHandle: a null
+// handle; InvalidHandle: INVALID_HANDLE_VALUE; ClosedHandle: a handle value that names
+// nothing in the tool's process), or an existing file opened as it is, not emptied
+// (ExistingFile: Z:\dev\full, a file on a full volume).
+struct StdoutTarget {
+  enum Kind { Captured, NoHandle, InvalidHandle, ClosedHandle, ExistingFile } kind = Captured;
+  std::string path;  // ExistingFile only
+  const char* name() const;
+};
+// runTool with its stdout on `target`.
+ToolResult runToolWithStdout(const std::string& program, const std::vector<std::string>& arguments,
+                             const StdoutTarget& target, const std::string& scratchFolder,
+                             std::chrono::milliseconds limit = WAIT_LIMIT);
+
 // CC_ROOT and CC_SYSTEM set in this process, and so in the tools and drivers it starts
 // afterwards, as long as the object lives: pellixctl finds a device's lock file through them.
 class ScopedDriverEnvironment {

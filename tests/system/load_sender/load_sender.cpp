@@ -4,6 +4,8 @@
 //   load-sender send DRIVER DEVICE SENDER COUNT   the writes 0..COUNT-1 of SENDER (load_plan.h)
 //   load-sender poll DRIVER DEVICE STOPFILE       "IP" commands over load_plan's ranges, with
 //                                                 its tag, until STOPFILE exists
+//   load-sender soak DRIVER DEVICE SENDER SECONDS the writes of SENDER, one after the other,
+//                                                 for SECONDS; each waits up to 30 s
 //   load-sender retry DRIVER DEVICE COUNT MS      COUNT writes, each to its own slot
 //                                                 (retryWrite), each sent with a time-out of MS,
 //                                                 the next one at once after a time-out, as an
@@ -12,10 +14,12 @@
 // DRIVER is the driver's window in hex. Every command goes as a copy-data envelope (2189) and
 // waits for the driver's reply envelope. The last line printed is the account:
 //   "sent 1500 accepted 1500"   or   "polls 812 slots 16240"   or
+//   "soak writes 9000 accepted 9000 unanswered 0 longest-ms 41"   or
 //   "attempts 300 accepted 41 refused 12 timeouts 240 unanswered 7"
 // Exit codes: 0 done, 1 bad command line, 2 a send failed or had no reply.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +120,29 @@ int runSender(HWND driver, HWND ours, int device, int sender, int count) {
   return 0;
 }
 
+// Writes for `seconds`, each send bounded by SOAK_SEND_LIMIT_MS; counts the writes, those
+// answered 1, those without an answer in time, and the longest wait for one.
+constexpr unsigned SOAK_SEND_LIMIT_MS = 30000;
+
+int runSoak(HWND driver, HWND ours, int device, int sender, int seconds) {
+  const ULONGLONG end = GetTickCount64() + 1000ull * static_cast<ULONGLONG>(seconds);
+  long writes = 0, accepted = 0, unanswered = 0;
+  ULONGLONG longest = 0;
+  for (int i = 0; GetTickCount64() < end; ++i) {
+    const std::string command = pellix::loadplan::writeCommand(
+        device, pellix::loadplan::plannedWrite(sender, i % 100000));
+    const ULONGLONG before = GetTickCount64();
+    const Outcome outcome = sendOnce(driver, ours, command, SOAK_SEND_LIMIT_MS);
+    longest = std::max(longest, GetTickCount64() - before);
+    ++writes;
+    accepted += outcome == ACCEPTED;
+    unanswered += outcome == TIMED_OUT || outcome == UNANSWERED;
+  }
+  std::printf("soak writes %ld accepted %ld unanswered %ld longest-ms %llu\n", writes, accepted,
+              unanswered, static_cast<unsigned long long>(longest));
+  return 0;
+}
+
 int runPoller(HWND driver, HWND ours, int device, const char* stopFile) {
   long slots = 0;
   int polls = 0;
@@ -143,7 +170,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 5) {
     std::fputs("usage: load-sender send DRIVER DEVICE SENDER COUNT | poll DRIVER DEVICE STOPFILE"
-        " | retry DRIVER DEVICE COUNT MS\n",
+        " | soak DRIVER DEVICE SENDER SECONDS | retry DRIVER DEVICE COUNT MS\n",
                stderr);
     return 1;
   }
@@ -154,6 +181,8 @@ int main(int argc, char** argv) {
   if (!ours) return 2;
   if (mode == "send" && argc == 6) return runSender(driver, ours, device, std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "poll" && argc == 5) return runPoller(driver, ours, device, argv[4]);
+  if (mode == "soak" && argc == 6)
+    return runSoak(driver, ours, device, std::atoi(argv[4]), std::atoi(argv[5]));
   if (mode == "retry" && argc == 6)
     return runRetrier(driver, ours, device, std::atoi(argv[4]),
                       static_cast<unsigned>(std::atoi(argv[5])));

@@ -147,8 +147,9 @@ std::string wholeDump() {
   header.first = 1;
   header.last = 3;
   header.source = "file";
-  return dumpHeaderLine(header) + dumpLine(1, "one") + dumpLine(2, "Camera 2") + dumpLine(3, "") +
-         dumpEndLine(3);
+  const std::string above =
+      dumpHeaderLine(header) + dumpLine(1, "one") + dumpLine(2, "Camera 2") + dumpLine(3, "");
+  return above + dumpEndLine(3, above);
 }
 
 }  // namespace
@@ -187,7 +188,8 @@ TEST(DumpLines, AFileDumpStandsForTheDeviceItsFileIsNamedFor) {
     DumpHeader file;
     file.file = c.file;
     file.first = file.last = 7;
-    const ParsedDump fromFile = parseDump(dumpHeaderLine(file) + dumpLine(7, "x") + dumpEndLine(1));
+    const std::string above = dumpHeaderLine(file) + dumpLine(7, "x");
+    const ParsedDump fromFile = parseDump(above + dumpEndLine(1, above));
     EXPECT_EQ(problemsOf(fromFile), "");
     EXPECT_EQ(fromFile.device, c.device);
   }
@@ -236,4 +238,88 @@ TEST(DumpLines, ACutOrAlteredDumpIsRefused) {
   }
   EXPECT_EQ(problemsOf(parseDump("1\tone\n2\tCamera 2\n")), "") << "an older dump";
   EXPECT_EQ(problemsOf(parseDump("1\tone\n# end of dump: 1 slots\n")), "");
+}
+
+namespace {
+
+// A whole dump of device 5, slots 1-20, as dump writes it.
+std::string dumpOfTwenty() {
+  DumpHeader header;
+  header.device = 5;
+  header.first = 1;
+  header.last = 20;
+  header.source = "driver";
+  std::string dump = dumpHeaderLine(header);
+  for (long slot = 1; slot <= 20; ++slot) dump += dumpLine(slot, "Studio " + std::to_string(slot));
+  return dump + dumpEndLine(20, dump);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// Edits that another program or a person may make to a dump, and what restore is told: a line
+// it refuses (named problem), a checksum that fails (refused unless --edited), no checksum at
+// all (restored with a warning), or a good dump. The header's device check cannot be passed
+// by making the header look like a comment, nor the range by renumbering a line, nor the text
+// by changing it.
+TEST(DumpLines, ATableOfDumpEdits) {
+  using pellix::tools::DumpChecksum;
+  const std::string dump = dumpOfTwenty();
+  const std::string header = dump.substr(0, dump.find('\n') + 1);
+  const std::string body = dump.substr(header.size(), dump.rfind("# end") - header.size());
+  const std::string endLine = dump.substr(dump.rfind("# end"));
+  struct Case {
+    const char* edit;
+    std::string input;
+    const char* problem;  // a part of a named problem; "" when the lines are all good
+    DumpChecksum checksum;
+  };
+  const Case cases[] = {
+      {"none", dump, "", DumpChecksum::Good},
+      {"CR LF line ends", withCrLf(dump), "", DumpChecksum::Good},
+      {"a blank before the header", " " + dump, "looks like a dump header but is not exactly",
+       DumpChecksum::Bad},
+      {"no blank after #", "#" + dump.substr(2), "looks like a dump header", DumpChecksum::Bad},
+      {"a capital P", replaced(dump, "# pellix-dump", "# Pellix-dump"), "looks like a dump header",
+       DumpChecksum::Bad},
+      {"an underscore", replaced(dump, "# pellix-dump", "#  PELLIX_DUMP"),
+       "looks like a dump header", DumpChecksum::Bad},
+      {"a slot renumbered past the range", replaced(dump, "\n20\tStudio 20", "\n100\tStudio 20"),
+       "slot 100 is outside the header's range 1-20", DumpChecksum::Bad},
+      {"a text changed in the middle", replaced(dump, "Studio 11", "Studio 1l"), "",
+       DumpChecksum::Bad},
+      {"a slot line dropped and the count mended",
+       replaced(replaced(dump, "12\tStudio 12\n", ""), "dump: 20 slots", "dump: 19 slots"), "the header 20",
+       DumpChecksum::Bad},
+      {"the header's device changed", replaced(dump, "device=5", "device=9"), "",
+       DumpChecksum::Bad},
+      {"the checksum taken off", replaced(dump, endLine, "# end of dump: 20 slots\n"), "",
+       DumpChecksum::Bad},
+      {"a checksum of one digit changed",
+       endLine.back() == '\n' && endLine[endLine.size() - 2] == '0'
+           ? replaced(dump, endLine, endLine.substr(0, endLine.size() - 2) + "1\n")
+           : replaced(dump, endLine, endLine.substr(0, endLine.size() - 2) + "0\n"),
+       "", DumpChecksum::Bad},
+      {"a comment added above the end line", header + body + "# note\n" + endLine, "",
+       DumpChecksum::Bad},
+      {"a header with a reversed range", replaced(dump, "first=1 last=20", "first=20 last=1"),
+       "are not a range", DumpChecksum::Bad},
+      {"an old dump: no header, no end line", body, "", DumpChecksum::None},
+      {"an old dump with an end line of its own", body + "# end of dump: 20 slots\n", "",
+       DumpChecksum::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    const ParsedDump parsed = parseDump(c.input);
+    if (*c.problem == '\0')
+      EXPECT_EQ(problemsOf(parsed), "");
+    else
+      EXPECT_NE(problemsOf(parsed).find(c.problem), std::string::npos) << problemsOf(parsed);
+    EXPECT_EQ(parsed.checksum, c.checksum) << parsed.checksumReason;
+  }
 }

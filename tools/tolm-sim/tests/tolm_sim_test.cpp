@@ -49,8 +49,10 @@ LRESULT CALLBACK driverProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       }
       return receiveCopyData(window, wParam, lParam, driver->replies, [](HWND, Envelope& request) {
         driver->requests.push_back(request);
-        request.block = {};
-        std::copy_n("done", 4, request.block.begin());  // the handling's answer
+        // The handling's answer, written over the text as the driver writes a slot read's;
+        // the block's tail, with the request's token, goes back as it came.
+        std::fill_n(request.block.begin(), PROVEN_TEXT_MAX + 1, '\0');
+        std::copy_n("done", 4, request.block.begin());
         return 1;
       });
     case MSG_REVERTIVE_RANGE:
@@ -246,14 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TolmSim, AnswersEnvelopesAndPrintsWhatArrives) {
   start("");
   HWND self = driver_.window;
-  ASSERT_TRUE(
-      sendEnvelope(simWindow_, self, textEnvelope(MSG_REVERTIVE, 12, "IR 905 012 'Studio'")));
-  EXPECT_TRUE(driver_.replies.received);
-  EXPECT_EQ(driver_.replies.result, 1);
-  EXPECT_EQ(driver_.replies.text, "IR 905 012 'Studio'");
-  ASSERT_TRUE(sendEnvelope(simWindow_, self, numberEnvelope(2500, 3, 0xabcd)));
-  EXPECT_EQ(driver_.replies.result, 1);
-  EXPECT_EQ(driver_.replies.text, "0000abcd");
+  // tolm-sim sends the whole block back: the reply carries our token.
+  const auto text = sendRequest(simWindow_, self,
+                                textEnvelope(MSG_REVERTIVE, 12, "IR 905 012 'Studio'"),
+                                driver_.replies);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->proven);
+  EXPECT_EQ(text->result, 1);
+  EXPECT_EQ(text->text, "IR 905 012 'Studio'");
+  const auto number =
+      sendRequest(simWindow_, self, numberEnvelope(2500, 3, 0xabcd), driver_.replies);
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->result, 1);
+  EXPECT_EQ(number->text, "0000abcd");
   sendEnvelope(simWindow_, self, textEnvelope(MSG_QUERY_REVERTIVE, 0x800C, "IR 905 012 \"q\""));
   sendEnvelope(simWindow_, self, textEnvelope(MSG_NS_REPLY, 0, "NS 905 1234 'TXRX=1' a b c"));
   send(MSG_TOLM_STATUS_TEXT, 0, 0x1234);
