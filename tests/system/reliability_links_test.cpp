@@ -174,8 +174,10 @@ TEST_F(ReliabilityLinkRace, LockSaveNeverWritesOrDeletesThroughItsTemporaryName)
     if (!swapper.started()) GTEST_SKIP() << "no Unix shell to make links with (not under Wine)";
     for (int tries = 0; tries < 120; ++tries) {
       value = value == 1 ? 2 : 1;
-      ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0,
-                                  "IL 7 13 13 " + std::to_string(value)));
+      // Built by append: GCC 12's -Wrestrict misreads "literal" + string on i686.
+      std::string command = "IL 7 13 13 ";
+      command += std::to_string(value);
+      ASSERT_TRUE(client.sendText(window, MSG_COMMAND_TEXT, 0, command));
       ASSERT_TRUE(readFileBytes(other) == stored)
           << "try " << tries << ": device 9's file is now " << contentSummary(other);
     }
