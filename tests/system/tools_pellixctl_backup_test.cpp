@@ -141,7 +141,9 @@ TEST_F(PellixctlBackup, RestoreTakesStdinAndCrLfLines) {
 
   ToolResult result = runToolWithInput(PELLIXCTL, {"restore", "7", "-"}, first, root.path());
   EXPECT_EQ(result.exitCode, 0u) << describe(result);
-  EXPECT_EQ(result.out + result.err, "restored 3 slots, 0 unchanged\n");
+  EXPECT_EQ(result.out, "restored 3 slots, 0 unchanged\n");
+  // Lines written by hand carry no checksum: they restore, with the warning that says so.
+  EXPECT_NE(result.err.find("stdin carries no checksum"), std::string::npos) << result.err;
   EXPECT_TRUE(readFileBytes(root.datPath(DEVICE)) ==
               slotFileWith({{12, "it's\x01"}, {4096, "a\\b"}, {20, "kept"}}));
 
